@@ -1,0 +1,133 @@
+#include "monitor/ICMP.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace lunvestra {
+
+namespace {
+
+std::mutex failMutex;
+Ticmp::FailHandler& failHandler()
+{
+    static Ticmp::FailHandler handler = [](const std::string& message) {
+        std::fprintf(stderr, "ICMP ERROR: %s\n", message.c_str());
+    };
+    return handler;
+}
+
+}  // namespace
+
+void Ticmp::SetFailHandler(FailHandler handler)
+{
+    std::lock_guard<std::mutex> lock(failMutex);
+    failHandler() = std::move(handler);
+}
+
+void Ticmp::Fail(const std::string& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(failMutex);
+        if (failHandler()) {
+            failHandler()(message);
+        }
+    }
+    std::exit(0);
+}
+
+Ticmp::Ticmp(EchoFacility& echo, const Resolver& resolver) : resolver_(resolver)
+{
+    // Windows needed a socket library start-up and a DLL here; Linux only needs the socket.
+    std::string reason;
+    channel_ = echo.CreateChannel(reason);
+    if (!channel_) {
+        Fail("ICMPCreateFile failure: INVALID_HANDLE_VALUE\n" + reason);
+    }
+    requestOptions_ = EchoOptions{};
+    requestOptions_.ttl = 64;
+    EchoRequestSize = 56;
+    EchoReplySize = EchoRequestSize + 28;
+    requestData_ = std::make_unique<uint8_t[]>(EchoRequestSize);
+    replyBuffer_ = std::make_unique<uint8_t[]>(EchoReplySize);
+    std::memset(requestData_.get(), 0xAA, EchoRequestSize);
+
+    hostName_.clear();
+    HostIP.clear();
+    address_ = kInaddrNone;
+    TimeOut = 3000;
+    AlwaysResolve = false;
+    needsResolve_ = true;
+}
+
+Ticmp::~Ticmp() = default;
+
+void Ticmp::SetAddress(uint32_t address)
+{
+    needsResolve_ = true;
+    address_ = address;
+    hostName_ = DottedText(address);
+    HostIP = hostName_;
+}
+
+void Ticmp::SetHostName(const std::string& name)
+{
+    needsResolve_ = true;
+    hostName_ = name;
+    HostIP.clear();
+    address_ = kInaddrNone;
+}
+
+bool Ticmp::Resolve()
+{
+    if (hostName_.empty() && address_ == 0) {
+        return false;
+    }
+    if (!AlwaysResolve && !needsResolve_) {
+        return true;
+    }
+    address_ = resolver_.ParseAddress(hostName_);
+    if (address_ == kInaddrNone) {
+        std::string official;
+        uint32_t found = kInaddrNone;
+        if (!resolver_.LookupName(hostName_, official, found)) {
+            address_ = kInaddrNone;
+            return false;
+        }
+        needsResolve_ = false;
+        address_ = found;
+        hostName_ = official;
+        HostIP = DottedText(address_);
+        return true;
+    }
+    std::string name;
+    if (resolver_.LookupAddress(address_, name)) {
+        hostName_ = name;
+    } else {
+        hostName_ = "Name unavailable";
+    }
+    needsResolve_ = false;
+    HostIP = DottedText(address_);
+    return true;
+}
+
+const uint8_t* Ticmp::Ping()
+{
+    if (!Resolve()) {
+        status = 2;
+        return nullptr;
+    }
+    // A negative timeout would become a wait of weeks as an unsigned count.
+    uint32_t timeout = TimeOut < 0 ? 0u : static_cast<uint32_t>(TimeOut);
+    uint32_t replies =
+        channel_->SendEcho(address_, requestData_.get(), static_cast<uint16_t>(EchoRequestSize),
+                           requestOptions_, replyBuffer_.get(), EchoReplySize, timeout);
+    if (replies == 0) {
+        status = 1;
+        return nullptr;
+    }
+    return replyBuffer_.get();
+}
+
+}  // namespace lunvestra

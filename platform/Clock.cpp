@@ -1,0 +1,33 @@
+#include "platform/Clock.h"
+
+#include <ctime>
+
+namespace lunvestra {
+
+namespace {
+
+std::string FormatNow(const char* format)
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buffer[128];
+    size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+class LocalClock : public Clock {
+public:
+    std::string DateText() override { return FormatNow("%x"); }
+    std::string TimeText() override { return FormatNow("%X"); }
+};
+
+}  // namespace
+
+Clock& SystemClock()
+{
+    static LocalClock clock;
+    return clock;
+}
+
+}  // namespace lunvestra

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace lunvestra {
+
+// Wall-clock texts in the user's locale: the short date form and the long time form.
+// Each call reads the clock afresh.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual std::string DateText() = 0;
+    virtual std::string TimeText() = 0;
+};
+
+// strftime "%x" / "%X" of the local time under LC_TIME (setlocale(LC_ALL, "") is the
+// program's business at start).
+Clock& SystemClock();
+
+}  // namespace lunvestra

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lunvestra {
+
+// A file open for writing. Every operation throws IoError on failure.
+class OutFile {
+public:
+    virtual ~OutFile() = default;
+    virtual void Write(std::string_view bytes) = 0;  // all bytes, or IoError
+    virtual void Sync() = 0;                         // fsync
+    virtual void Close() = 0;                        // reports the close's own error
+};
+
+// The file operations the engine makes, so tests can make any one of them fail.
+// Every operation throws IoError (with the system's errno) on failure unless it says otherwise.
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    virtual bool Exists(const std::string& path) = 0;
+    // False when the file does not exist.
+    virtual bool ReadFile(const std::string& path, std::string& content) = 0;
+    // An existing file for appending; a missing file is IoError(ENOENT).
+    virtual std::unique_ptr<OutFile> OpenAppend(const std::string& path) = 0;
+    // Creates or truncates.
+    virtual std::unique_ptr<OutFile> Create(const std::string& path) = 0;
+    // A new, uniquely named file in `dir` (which ends with "/") with permission bits `mode`.
+    virtual std::unique_ptr<OutFile> CreateTemp(const std::string& dir, unsigned mode,
+                                                std::string& path) = 0;
+    // The permission bits of an existing file, or -1 when it is missing.
+    virtual int Mode(const std::string& path) = 0;
+    virtual uint64_t Size(const std::string& path) = 0;
+    // Replaces `to` if it exists.
+    virtual void Rename(const std::string& from, const std::string& to) = 0;
+    // Never replaces: IoError(EEXIST) when `to` exists.
+    virtual void RenameNoReplace(const std::string& from, const std::string& to) = 0;
+    virtual void Remove(const std::string& path) = 0;  // never throws
+    // fsync of the directory, so a rename in it survives a crash.
+    virtual void SyncDir(const std::string& dir) = 0;
+};
+
+FileSystem& SystemFileSystem();
+
+}  // namespace lunvestra

@@ -1,0 +1,28 @@
+#include "platform/IoError.h"
+
+#include <cerrno>
+
+namespace lunvestra {
+
+IoError::IoError(int errnum) : Error(TextFor(errnum)), errnum_(errnum) {}
+
+std::string IoError::TextFor(int errnum)
+{
+    switch (errnum) {
+        case ENOENT:
+        case ENOTDIR:
+            return "File not found";
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case ETXTBSY:
+            return "File access denied";
+        case ENOSPC:
+        case EDQUOT:
+            return "Disk full";
+        default:
+            return "I/O error " + std::to_string(errnum);
+    }
+}
+
+}  // namespace lunvestra

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lunvestra {
+
+// An error whose message is the text the operator sees in the error box.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failed file operation, carrying the platform's text for the system error number:
+// "File not found", "File access denied", "Disk full", or "I/O error %d".
+class IoError : public Error {
+public:
+    explicit IoError(int errnum);
+    int errnum() const { return errnum_; }
+
+    static std::string TextFor(int errnum);
+
+private:
+    int errnum_;
+};
+
+}  // namespace lunvestra
