@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -17,19 +18,32 @@ public:
     static void SetWarningHandler(WarningHandler handler);
 
     explicit ConfigStore(FileSystem& fs = SystemFileSystem());
+    ~ConfigStore();  // closes an open store
+    ConfigStore(const ConfigStore&) = delete;
+    ConfigStore& operator=(const ConfigStore&) = delete;
 
     std::string INIFile;
 
+    // Binds the store to INIFile. A path that is empty or only blanks calls the warning handler
+    // ("Error", "INI file does not exist !!") and leaves the store closed and without a file:
+    // reads give their defaults and writes touch nothing. On a store that is still open (an
+    // error cut an earlier use short) Open goes on with the open binding.
     void Open();
-    void Close();  // never throws
+    // Releases the binding; fsyncs the directories that writes renamed files in, so the writes
+    // of this use survive a crash. Never throws.
+    void Close();
     bool IsOpen() const { return open_; }
+    FileSystem& fileSystem() const { return fs_; }
 
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def);
     int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def);
     bool ReadBool(const std::string& section, const std::string& key, bool def);
 
-    // Throw Error("Unable to write to <path>") when the write cannot be made.
+    // Throw Error("Unable to write to <path>") when the write cannot be made; the file then keeps
+    // its old content and the store stays open. Each write replaces the file atomically (a
+    // fsynced temporary file renamed over it). CR and LF in section, key or value are written
+    // as blanks so that a value cannot inject entries.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int32_t value);
     void WriteBool(const std::string& section, const std::string& key, bool value);
@@ -38,6 +52,7 @@ private:
     FileSystem& fs_;
     std::string path_;  // bound file; empty when Open found no usable path
     bool open_ = false;
+    std::vector<std::string> dirsToSync_;  // directories renamed in since Open
 };
 
 }  // namespace lunvestra

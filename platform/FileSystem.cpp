@@ -205,6 +205,34 @@ public:
 
 }  // namespace
 
+std::string FileSystem::ResolveLinks(const std::string& path)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::vector<char> buffer(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096);
+        ssize_t n = ::readlink(current.c_str(), buffer.data(), buffer.size());
+        if (n < 0 || static_cast<size_t>(n) >= buffer.size()) {
+            return current;
+        }
+        std::string target(buffer.data(), static_cast<size_t>(n));
+        if (target.empty()) {
+            return current;
+        }
+        if (target[0] != '/') {
+            size_t slash = current.rfind('/');
+            if (slash != std::string::npos) {
+                target = current.substr(0, slash + 1) + target;
+            }
+        }
+        current = target;
+    }
+    return current;
+}
+
 FileSystem& SystemFileSystem()
 {
     static PosixFileSystem fs;

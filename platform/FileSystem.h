@@ -42,6 +42,10 @@ public:
     virtual void Remove(const std::string& path) = 0;  // never throws
     // fsync of the directory, so a rename in it survives a crash.
     virtual void SyncDir(const std::string& dir) = 0;
+    // The path with every symbolic link of its last component followed (relative link targets
+    // taken from the link's directory), up to 40 links; the path itself when it is no link or is
+    // missing. A dangling link yields its (missing) target. Never throws.
+    virtual std::string ResolveLinks(const std::string& path);
 };
 
 FileSystem& SystemFileSystem();

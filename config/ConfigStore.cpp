@@ -1,0 +1,142 @@
+#include "config/ConfigStore.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include "config/IniFile.h"
+#include "config/IniValue.h"
+
+namespace lunvestra {
+
+namespace {
+
+std::mutex& HandlerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+ConfigStore::WarningHandler& Handler()
+{
+    static ConfigStore::WarningHandler handler;
+    return handler;
+}
+
+void Warn(const std::string& title, const std::string& text)
+{
+    ConfigStore::WarningHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(HandlerMutex());
+        handler = Handler();
+    }
+    if (handler) {
+        handler(title, text);
+    } else {
+        std::cerr << title << ": " << text << std::endl;
+    }
+}
+
+bool IsBlankPath(const std::string& path)
+{
+    return std::all_of(path.begin(), path.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+}  // namespace
+
+void ConfigStore::SetWarningHandler(WarningHandler handler)
+{
+    std::lock_guard<std::mutex> lock(HandlerMutex());
+    Handler() = std::move(handler);
+}
+
+ConfigStore::ConfigStore(FileSystem& fs) : fs_(fs) {}
+
+ConfigStore::~ConfigStore()
+{
+    Close();
+}
+
+void ConfigStore::Open()
+{
+    if (open_) {
+        return;  // goes on with the open binding
+    }
+    if (IsBlankPath(INIFile)) {
+        path_.clear();
+        Warn("Error", "INI file does not exist !!");
+        return;
+    }
+    path_ = INIFile;
+    open_ = true;
+}
+
+void ConfigStore::Close()
+{
+    std::vector<std::string> dirs;
+    dirs.swap(dirsToSync_);
+    for (const std::string& dir : dirs) {
+        try {
+            fs_.SyncDir(dir);
+        } catch (...) {
+            // Close never reports an error; the renames themselves are done.
+        }
+    }
+    path_.clear();
+    open_ = false;
+}
+
+std::string ConfigStore::ReadString(const std::string& section, const std::string& key,
+                                    const std::string& def)
+{
+    std::optional<std::string> v;
+    if (!path_.empty()) {
+        v = IniFile(fs_, path_).Read(section, key);
+    }
+    return v ? *v : std::string(ini::Truncate(def));
+}
+
+int32_t ConfigStore::ReadInteger(const std::string& section, const std::string& key, int32_t def)
+{
+    if (path_.empty()) {
+        return def;
+    }
+    std::optional<std::string> v = IniFile(fs_, path_).Read(section, key);
+    return v ? IniIntegerOr(*v, def) : def;
+}
+
+bool ConfigStore::ReadBool(const std::string& section, const std::string& key, bool def)
+{
+    if (path_.empty()) {
+        return def;
+    }
+    std::optional<std::string> v = IniFile(fs_, path_).Read(section, key);
+    return v ? IniBoolOr(*v, def) : def;
+}
+
+void ConfigStore::WriteString(const std::string& section, const std::string& key,
+                              const std::string& value)
+{
+    if (path_.empty()) {
+        return;  // no file bound: touch nothing
+    }
+    std::string dir = IniFile(fs_, path_).Write(section, key, value);
+    if (!dir.empty() &&
+        std::find(dirsToSync_.begin(), dirsToSync_.end(), dir) == dirsToSync_.end()) {
+        dirsToSync_.push_back(std::move(dir));
+    }
+}
+
+void ConfigStore::WriteInteger(const std::string& section, const std::string& key, int32_t value)
+{
+    WriteString(section, key, FormatIniInteger(value));
+}
+
+void ConfigStore::WriteBool(const std::string& section, const std::string& key, bool value)
+{
+    WriteString(section, key, FormatIniBool(value));
+}
+
+}  // namespace lunvestra

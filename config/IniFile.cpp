@@ -1,0 +1,329 @@
+#include "config/IniFile.h"
+
+#include <exception>
+#include <memory>
+
+#include "platform/IoError.h"
+
+namespace lunvestra {
+
+namespace ini {
+
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view s)
+{
+    size_t b = 0;
+    size_t e = s.size();
+    while (b < e && IsBlank(s[b])) {
+        ++b;
+    }
+    while (e > b && IsBlank(s[e - 1])) {
+        --e;
+    }
+    return s.substr(b, e - b);
+}
+
+char AsciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+enum class Kind { Other, Section, Entry };
+
+// One line of the text: [begin, contentEnd) is its content, [contentEnd, next) its line ending.
+struct Line {
+    size_t begin = 0;
+    size_t contentEnd = 0;
+    size_t next = 0;
+    Kind kind = Kind::Other;
+    std::string_view name;  // section name or key, trimmed
+    size_t valueBegin = 0;  // for an entry: first byte of the trimmed value
+    size_t valueEnd = 0;    // for an entry: end of the trimmed value
+};
+
+// Walks the lines of a text one by one.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : text_(text)
+    {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
+            pos_ = 3;
+        }
+    }
+
+    bool Next(Line& line)
+    {
+        if (pos_ >= text_.size()) {
+            return false;
+        }
+        line = Line{};
+        line.begin = pos_;
+        size_t nl = text_.find('\n', pos_);
+        if (nl == std::string_view::npos) {
+            line.contentEnd = text_.size();
+            line.next = text_.size();
+        } else {
+            line.contentEnd = (nl > pos_ && text_[nl - 1] == '\r') ? nl - 1 : nl;
+            line.next = nl + 1;
+        }
+        pos_ = line.next;
+        Classify(line);
+        return true;
+    }
+
+private:
+    void Classify(Line& line) const
+    {
+        std::string_view content = text_.substr(line.begin, line.contentEnd - line.begin);
+        size_t first = 0;
+        while (first < content.size() && IsBlank(content[first])) {
+            ++first;
+        }
+        if (first == content.size() || content[first] == ';') {
+            return;
+        }
+        if (content[first] == '[') {
+            size_t close = content.rfind(']');
+            if (close != std::string_view::npos && close > first) {
+                line.kind = Kind::Section;
+                line.name = Trim(content.substr(first + 1, close - first - 1));
+            }
+            return;
+        }
+        size_t eq = content.find('=');
+        if (eq == std::string_view::npos) {
+            return;
+        }
+        line.kind = Kind::Entry;
+        line.name = Trim(content.substr(0, eq));
+        size_t vb = eq + 1;
+        size_t ve = content.size();
+        while (vb < ve && IsBlank(content[vb])) {
+            ++vb;
+        }
+        while (ve > vb && IsBlank(content[ve - 1])) {
+            --ve;
+        }
+        line.valueBegin = line.begin + vb;
+        line.valueEnd = line.begin + ve;
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+};
+
+std::string_view LineEnding(std::string_view text)
+{
+    size_t nl = text.find('\n');
+    if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') {
+        return "\r\n";
+    }
+    return "\n";
+}
+
+}  // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b)
+{
+    a = Trim(a);
+    b = Trim(b);
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Sanitize(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) {
+        if (c == '\r' || c == '\n') {
+            c = ' ';
+        }
+    }
+    return out;
+}
+
+std::optional<std::string_view> Find(std::string_view text, std::string_view section,
+                                     std::string_view key)
+{
+    // Names as Set would write them, so that what is written reads back.
+    std::string sec = Sanitize(section);
+    std::string k = Sanitize(key);
+    LineReader reader(text);
+    Line line;
+    bool inSection = false;
+    while (reader.Next(line)) {
+        if (line.kind == Kind::Section) {
+            if (inSection) {
+                return std::nullopt;  // only the first section of the name counts
+            }
+            inSection = NamesEqual(line.name, sec);
+        } else if (inSection && line.kind == Kind::Entry && NamesEqual(line.name, k)) {
+            return text.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Set(std::string_view text, std::string_view section, std::string_view key,
+                std::string_view value)
+{
+    const std::string sec = Sanitize(Trim(section));
+    const std::string k = Sanitize(Trim(key));
+    const std::string v = Sanitize(value);
+    const std::string_view eol = LineEnding(text);
+
+    LineReader reader(text);
+    Line line;
+    bool inSection = false;
+    bool sectionFound = false;
+    Line last;  // the section's header or its last entry so far
+    while (reader.Next(line)) {
+        if (line.kind == Kind::Section) {
+            if (inSection) {
+                break;
+            }
+            if (NamesEqual(line.name, sec)) {
+                inSection = sectionFound = true;
+                last = line;
+            }
+            continue;
+        }
+        if (!inSection || line.kind != Kind::Entry) {
+            continue;
+        }
+        if (NamesEqual(line.name, k)) {
+            // Replace the value in place: from the first byte after "=" and its blanks to the end
+            // of the line's content; the line ending stays.
+            size_t from = line.valueBegin;
+            std::string out;
+            out.reserve(text.size() + v.size());
+            out.append(text.substr(0, from));
+            out.append(v);
+            out.append(text.substr(line.contentEnd));
+            return out;
+        }
+        last = line;
+    }
+
+    std::string out;
+    out.reserve(text.size() + sec.size() + k.size() + v.size() + 8);
+    if (sectionFound) {
+        size_t at = last.next;
+        out.append(text.substr(0, at));
+        if (last.next == last.contentEnd) {
+            out.append(eol);  // the last line of the file had no line ending
+        }
+        out.append(k).append("=").append(v).append(eol);
+        out.append(text.substr(at));
+        return out;
+    }
+    out.append(text);
+    if (!text.empty() && text.back() != '\n') {
+        out.append(eol);
+    }
+    out.append("[").append(sec).append("]").append(eol);
+    out.append(k).append("=").append(v).append(eol);
+    return out;
+}
+
+std::string_view Truncate(std::string_view value, size_t maxBytes)
+{
+    if (value.size() <= maxBytes) {
+        return value;
+    }
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(value[i]); };
+    // value[maxBytes] is the first byte cut off. When it continues a sequence that began
+    // before the cut, cut back to that sequence's lead byte.
+    size_t i = maxBytes;
+    int back = 0;
+    while (back < 3 && i > 0 && (byte(i) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (back > 0 && byte(i) >= 0xC0) {
+        unsigned char lead = byte(i);
+        size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i + len > maxBytes) {
+            return value.substr(0, i);
+        }
+    }
+    return value.substr(0, maxBytes);
+}
+
+}  // namespace ini
+
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const
+{
+    std::string text;
+    try {
+        if (path_.empty() || !fs_.ReadFile(path_, text)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;  // reads never fail
+    }
+    std::optional<std::string_view> v = ini::Find(text, section, key);
+    if (!v) {
+        return std::nullopt;
+    }
+    return std::string(ini::Truncate(*v));
+}
+
+namespace {
+
+std::string DirOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::string IniFile::Write(std::string_view section, std::string_view key, std::string_view value)
+{
+    const Error failure("Unable to write to " + path_);
+    std::string tempPath;
+    std::unique_ptr<OutFile> out;
+    try {
+        const std::string target = fs_.ResolveLinks(path_);
+        std::string old;
+        const bool existed = fs_.ReadFile(target, old);
+        std::string text = ini::Set(old, section, key, value);
+        if (existed && text == old) {
+            return std::string();
+        }
+        int mode = existed ? fs_.Mode(target) : -1;
+        if (mode < 0) {
+            mode = 0644;
+        }
+        const std::string dir = DirOf(target);
+        out = fs_.CreateTemp(dir, static_cast<unsigned>(mode), tempPath);
+        out->Write(text);
+        out->Sync();
+        std::unique_ptr<OutFile> closing = std::move(out);
+        closing->Close();
+        fs_.Rename(tempPath, target);
+        return dir;
+    } catch (const std::exception&) {
+        out.reset();  // closes the descriptor if Close was not reached
+        if (!tempPath.empty()) {
+            fs_.Remove(tempPath);
+        }
+        throw failure;
+    }
+}
+
+}  // namespace lunvestra

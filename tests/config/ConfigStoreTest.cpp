@@ -1,0 +1,490 @@
+#include "config/ConfigStore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/TempDir.h"
+#include "fakes/FakeFileSystem.h"
+#include "platform/IoError.h"
+#include "support/Sandbox.h"
+
+namespace lunvestra {
+namespace {
+
+using test::FakeFileSystem;
+using test::FsOp;
+using test::ListDir;
+using test::ReadAll;
+using test::TempDir;
+using test::WriteAll;
+
+// Records the warnings for one test and restores the default handler afterwards.
+class WarningRecorder {
+public:
+    WarningRecorder()
+    {
+        ConfigStore::SetWarningHandler([this](const std::string& title, const std::string& text) {
+            warnings.emplace_back(title, text);
+        });
+    }
+    ~WarningRecorder() { ConfigStore::SetWarningHandler(nullptr); }
+    std::vector<std::pair<std::string, std::string>> warnings;
+};
+
+// The message of the error that `f` throws, or "<no error>".
+template <class F>
+std::string ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string path = dir / "lunvestra.ini";
+};
+
+TEST_F(ConfigStoreTest, MissingFileReadsAsEmpty)
+{
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    EXPECT_TRUE(store.IsOpen());
+    EXPECT_EQ(store.ReadString("Set1", "Ip", "dflt"), "dflt");
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 0);
+    EXPECT_EQ(store.ReadInteger("Settings", "Refresh", -5), -5);
+    EXPECT_FALSE(store.ReadBool("Set1", "Set", false));
+    EXPECT_TRUE(store.ReadBool("Set1", "Set", true));
+    store.Close();
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(ListDir(dir.path()), "");  // a read never creates the file
+}
+
+TEST_F(ConfigStoreTest, WritesGoThroughAtOnceAndReadBack)
+{
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("Settings", "View", 60);
+    EXPECT_EQ(ReadAll(path), "[Settings]\nView=60\n");  // in the file before Close
+    store.WriteInteger("Settings", "Refresh", -1);
+    store.WriteBool("Set1", "Set", true);
+    store.WriteBool("Set1", "Logging", false);
+    store.WriteString("Set1", "Caption", "Router: 1");
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 60);
+    EXPECT_EQ(store.ReadInteger("Settings", "Refresh", 0), -1);
+    EXPECT_TRUE(store.ReadBool("Set1", "Set", false));
+    EXPECT_FALSE(store.ReadBool("Set1", "Logging", true));
+    EXPECT_EQ(store.ReadString("Set1", "Caption", ""), "Router: 1");
+    store.Close();
+    EXPECT_EQ(ReadAll(path),
+              "[Settings]\nView=60\nRefresh=-1\n[Set1]\nSet=1\nLogging=0\nCaption=Router: 1\n");
+}
+
+TEST_F(ConfigStoreTest, KeepsCommentsUnknownKeysBlankLinesAndCrlfByteForByte)
+{
+    const std::string before =
+        "; hand-edited\r\n"
+        "\r\n"
+        "[Settings]\r\n"
+        "View=60\r\n"
+        "Refresh=10000\r\n"
+        "Theme=dark\r\n"
+        "\r\n"
+        "# not a comment for Windows, kept all the same\r\n"
+        "[Set1]\r\n"
+        "Ip=0.0.0.0\r\n"
+        "Caption=1:\r\n"
+        "TimeOut=3000\r\n"
+        "\r\n";
+    WriteAll(path, before);
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("settings", "REFRESH", 5000);
+    store.WriteString("Set1", "IP", "192.0.2.1");
+    store.WriteBool("Set1", "Set", true);
+    store.Close();
+    EXPECT_EQ(ReadAll(path),
+              "; hand-edited\r\n"
+              "\r\n"
+              "[Settings]\r\n"
+              "View=60\r\n"
+              "Refresh=5000\r\n"
+              "Theme=dark\r\n"
+              "\r\n"
+              "# not a comment for Windows, kept all the same\r\n"
+              "[Set1]\r\n"
+              "Ip=192.0.2.1\r\n"
+              "Caption=1:\r\n"
+              "TimeOut=3000\r\n"
+              "Set=1\r\n"
+              "\r\n");
+}
+
+TEST_F(ConfigStoreTest, SectionsAndKeysCompareWithoutCase)
+{
+    WriteAll(path, "[set2]\nIp=10.0.0.2\n[SET1]\nIP=10.0.0.1\n");
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    EXPECT_EQ(store.ReadString("Set2", "IP", ""), "10.0.0.2");
+    EXPECT_EQ(store.ReadString("Set1", "Ip", ""), "10.0.0.1");
+
+    // A Save writes "IP": the section still holds a single address entry.
+    store.WriteString("Set2", "IP", "10.0.0.22");
+    EXPECT_EQ(store.ReadString("Set2", "Ip", ""), "10.0.0.22");
+    EXPECT_EQ(store.ReadString("set2", "ip", ""), "10.0.0.22");
+    store.Close();
+    EXPECT_EQ(ReadAll(path), "[set2]\nIp=10.0.0.22\n[SET1]\nIP=10.0.0.1\n");
+}
+
+TEST_F(ConfigStoreTest, LongCaptionReadsAsItsFirst2047Bytes)
+{
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    const std::string caption(3000, 'c');
+    store.WriteString("Set1", "Caption", caption);
+    EXPECT_EQ(store.ReadString("Set1", "Caption", ""), caption.substr(0, 2047));
+    // The file holds the whole value.
+    EXPECT_NE(ReadAll(path).find(caption), std::string::npos);
+
+    // A multi-byte UTF-8 value is cut back to its last complete sequence: "é" is 2 bytes.
+    std::string accented;
+    for (int i = 0; i < 1500; ++i) {
+        accented += "\xC3\xA9";
+    }
+    store.WriteString("Set2", "Caption", "a" + accented);  // "é" straddles byte 2047
+    std::string read = store.ReadString("Set2", "Caption", "");
+    EXPECT_EQ(read.size(), 2047u);
+    EXPECT_EQ(read, ("a" + accented).substr(0, 2047));
+    store.WriteString("Set3", "Caption", accented);  // byte 2047 would split an "é"
+    read = store.ReadString("Set3", "Caption", "");
+    EXPECT_EQ(read.size(), 2046u);
+    EXPECT_EQ(read, accented.substr(0, 2046));
+    store.Close();
+}
+
+TEST_F(ConfigStoreTest, LineBreaksInValuesAreWrittenAsBlanks)
+{
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("Settings", "View", 60);
+    store.WriteString("Set1", "Caption", "x\n[Settings]\nView=30");
+    store.WriteString("Set1\r\n[Settings", "Ip", "a\r\nb");
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 60);
+    EXPECT_EQ(store.ReadString("Set1", "Caption", ""), "x [Settings] View=30");
+    store.Close();
+    EXPECT_EQ(ReadAll(path),
+              "[Settings]\nView=60\n[Set1]\nCaption=x [Settings] View=30\n"
+              "[Set1  [Settings]\nIp=a  b\n");
+}
+
+TEST_F(ConfigStoreTest, NegativeIntegerIsStoredWithItsSignAndReadsBack)
+{
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("Set1", "TimeOut", -1);
+    store.WriteInteger("Set2", "TimeOut", INT32_MIN);
+    EXPECT_EQ(store.ReadInteger("Set1", "TimeOut", 0), -1);
+    EXPECT_EQ(store.ReadInteger("Set2", "TimeOut", 0), INT32_MIN);
+    store.Close();
+    EXPECT_EQ(ReadAll(path), "[Set1]\nTimeOut=-1\n[Set2]\nTimeOut=-2147483648\n");
+}
+
+TEST_F(ConfigStoreTest, BlankPathWarnsAndLeavesTheStoreWithoutAFile)
+{
+    for (const char* blank : {"", "   ", " \t "}) {
+        SCOPED_TRACE(std::string("path \"") + blank + "\"");
+        WarningRecorder recorder;
+        FakeFileSystem fs;
+        ConfigStore store(fs);
+        store.INIFile = blank;
+        store.Open();
+        ASSERT_EQ(recorder.warnings.size(), 1u);
+        EXPECT_EQ(recorder.warnings[0].first, "Error");
+        EXPECT_EQ(recorder.warnings[0].second, "INI file does not exist !!");
+        EXPECT_FALSE(store.IsOpen());
+        EXPECT_EQ(store.ReadString("Set1", "Ip", "d"), "d");
+        EXPECT_EQ(store.ReadInteger("Settings", "View", 7), 7);
+        EXPECT_TRUE(store.ReadBool("Set1", "Set", true));
+        EXPECT_NO_THROW(store.WriteString("Set1", "Ip", "1.2.3.4"));
+        EXPECT_NO_THROW(store.WriteInteger("Settings", "View", 60));
+        EXPECT_NO_THROW(store.WriteBool("Set1", "Set", true));
+        EXPECT_NO_THROW(store.Close());
+        EXPECT_TRUE(fs.Calls().empty()) << "the store touched the file system";
+    }
+}
+
+TEST_F(ConfigStoreTest, OpenOnAnOpenStoreGoesOnWithTheBinding)
+{
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    store.INIFile = dir / "other.ini";
+    store.Open();  // still open: keeps the first binding
+    store.WriteInteger("Settings", "View", 30);
+    store.Close();
+    EXPECT_EQ(ReadAll(path), "[Settings]\nView=30\n");
+    EXPECT_EQ(ListDir(dir.path()), "lunvestra.ini\n");
+}
+
+TEST_F(ConfigStoreTest, ANeverOpenedStoreTouchesNothing)
+{
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    store.INIFile = path;
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 9), 9);
+    store.WriteInteger("Settings", "View", 60);
+    EXPECT_TRUE(fs.Calls().empty());
+    EXPECT_EQ(ListDir(dir.path()), "");
+}
+
+TEST_F(ConfigStoreTest, EachWriteIsAFsyncedTemporaryFileRenamedOverTheFile)
+{
+    WriteAll(path, "[Settings]\nView=60\n");
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("Settings", "View", 30);
+    store.WriteInteger("Settings", "Refresh", 1000);
+    store.WriteInteger("Settings", "Refresh", 1000);  // same text: nothing to write
+    std::vector<std::string> ops;
+    for (const auto& c : fs.Calls()) {
+        ops.push_back(test::FsOpName(c.op));
+    }
+    const std::vector<std::string> oneWrite = {"ResolveLinks", "ReadFile", "Mode", "CreateTemp",
+                                               "Write", "Sync", "Close", "Rename"};
+    std::vector<std::string> expected = oneWrite;
+    expected.insert(expected.end(), oneWrite.begin(), oneWrite.end());
+    expected.push_back("ResolveLinks");
+    expected.push_back("ReadFile");
+    EXPECT_EQ(ops, expected);
+    ASSERT_EQ(fs.TempPaths().size(), 2u);
+    EXPECT_EQ(fs.TempPaths()[0].rfind(dir.path(), 0), 0u) << "temporary file in the same dir";
+
+    fs.ClearCalls();
+    store.Close();  // the directory is fsynced once, at Close
+    ASSERT_EQ(fs.Calls().size(), 1u);
+    EXPECT_EQ(fs.Calls()[0].op, FsOp::SyncDir);
+    EXPECT_EQ(fs.Calls()[0].path, dir.path());
+    EXPECT_EQ(ReadAll(path), "[Settings]\nView=30\nRefresh=1000\n");
+    EXPECT_EQ(ListDir(dir.path()), "lunvestra.ini\n");
+}
+
+struct FailureCase {
+    const char* name;
+    FsOp op;
+    int errnum;
+    uint64_t afterBytes;
+};
+
+class ConfigStoreFailureTest : public ConfigStoreTest,
+                               public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConfigStoreFailureTest, FailedWriteKeepsTheOldContentAndRemovesTheTemporaryFile)
+{
+    const FailureCase& c = GetParam();
+    const std::string before = "; keep\r\n[Settings]\r\nView=60\r\nRefresh=10000\r\n";
+    WriteAll(path, before);
+    ::chmod(path.c_str(), 0640);
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    store.INIFile = path;
+    store.Open();
+    auto& failure = fs.Fail(c.op, c.errnum);
+    if (c.afterBytes != UINT64_MAX) {
+        failure.AfterBytes(c.afterBytes);
+    }
+    EXPECT_EQ(ErrorOf([&] { store.WriteInteger("Settings", "Refresh", 5000); }),
+              "Unable to write to " + path);
+    EXPECT_EQ(ReadAll(path), before);
+    EXPECT_EQ(ListDir(dir.path()), "lunvestra.ini\n") << "temporary file left behind";
+    EXPECT_TRUE(store.IsOpen()) << "the store stays open after a failed write";
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // Once the fault is gone the same store writes again.
+    fs.ClearFailures();
+    store.WriteInteger("Settings", "Refresh", 5000);
+    store.Close();
+    EXPECT_EQ(ReadAll(path), "; keep\r\n[Settings]\r\nView=60\r\nRefresh=5000\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, ConfigStoreFailureTest,
+    ::testing::Values(FailureCase{"ReadFile", FsOp::ReadFile, EACCES, UINT64_MAX},
+                      FailureCase{"CreateTemp", FsOp::CreateTemp, EACCES, UINT64_MAX},
+                      FailureCase{"WriteAtOnce", FsOp::Write, EIO, UINT64_MAX},
+                      FailureCase{"WriteAfter10Bytes", FsOp::Write, ENOSPC, 10},
+                      FailureCase{"Fsync", FsOp::Sync, EIO, UINT64_MAX},
+                      FailureCase{"Close", FsOp::Close, EIO, UINT64_MAX},
+                      FailureCase{"Rename", FsOp::Rename, EXDEV, UINT64_MAX}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile)
+{
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    store.INIFile = path;
+    store.Open();
+    fs.Fail(FsOp::Write, ENOSPC).AfterBytes(5);
+    EXPECT_EQ(ErrorOf([&] { store.WriteInteger("Settings", "View", 60); }),
+              "Unable to write to " + path);
+    EXPECT_EQ(ListDir(dir.path()), "");
+    store.Close();
+}
+
+TEST_F(ConfigStoreTest, CloseNeverThrows)
+{
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("Settings", "View", 60);
+    fs.Fail(FsOp::SyncDir, EIO);
+    EXPECT_NO_THROW(store.Close());
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_NO_THROW(store.Close());
+    EXPECT_EQ(ReadAll(path), "[Settings]\nView=60\n");
+}
+
+TEST_F(ConfigStoreTest, UnreadableFileReadsDefaults)
+{
+    WriteAll(path, "[Settings]\nView=60\n");
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    store.INIFile = path;
+    store.Open();
+    fs.Fail(FsOp::ReadFile, EIO);
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 0);
+    EXPECT_EQ(store.ReadString("Settings", "View", "d"), "d");
+    store.Close();
+}
+
+TEST_F(ConfigStoreTest, KeepsTheOldFilesModeAndGivesANewFile0644)
+{
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("Settings", "View", 60);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ::chmod(path.c_str(), 0600);
+    store.WriteInteger("Settings", "View", 30);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    store.Close();
+}
+
+TEST_F(ConfigStoreTest, FollowsASymlinkToItsTarget)
+{
+    const std::string real = dir / "real.ini";
+    WriteAll(real, "[Settings]\nView=60\n");
+    ASSERT_EQ(::symlink("real.ini", path.c_str()), 0);
+    ConfigStore store;
+    store.INIFile = path;
+    store.Open();
+    store.WriteInteger("Settings", "View", 30);
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 30);
+    store.Close();
+    struct stat st;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced by a file";
+    EXPECT_EQ(ReadAll(real), "[Settings]\nView=30\n");
+}
+
+// For real: a tmpfs that is full. The child writes, fills the disk, then fails a write.
+TEST_F(ConfigStoreTest, FullDiskGivesTheWriteErrorAndKeepsTheFile)
+{
+    LUNVESTRA_REQUIRE_SANDBOX();
+    const std::string mnt = dir / "tiny";
+    ASSERT_EQ(::mkdir(mnt.c_str(), 0755), 0);
+    const std::string ini = mnt + "/lunvestra.ini";
+    test::SandboxResult r = test::Sandbox::Run([&] {
+        test::Sandbox::MountTmpfs(mnt, 64 * 1024);
+        ConfigStore store;
+        store.INIFile = ini;
+        store.Open();
+        store.WriteInteger("Settings", "View", 60);
+        store.WriteString("Set1", "Caption", std::string(5000, 'c'));
+        const std::string before = ReadAll(ini);
+        // Fill the rest of the file system.
+        {
+            FILE* f = std::fopen((mnt + "/filler").c_str(), "wb");
+            std::string block(4096, 'f');
+            while (f && std::fwrite(block.data(), 1, block.size(), f) == block.size()) {
+            }
+            if (f) {
+                std::fclose(f);
+            }
+        }
+        std::string error = ErrorOf([&] { store.WriteString("Set1", "Caption", "changed"); });
+        store.Close();
+        return error + "|" + (ReadAll(ini) == before ? "intact" : "CHANGED") + "|" + ListDir(mnt);
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "Unable to write to " + ini + "|intact|filler\nlunvestra.ini\n");
+}
+
+// For real: the directory is mounted read-only (EROFS even for root).
+TEST_F(ConfigStoreTest, ReadOnlyDirectoryGivesTheWriteErrorAndKeepsTheFile)
+{
+    LUNVESTRA_REQUIRE_SANDBOX();
+    const std::string before = "[Settings]\nView=60\n";
+    WriteAll(path, before);
+    test::SandboxResult r = test::Sandbox::Run([&] {
+        test::Sandbox::RemountReadOnly(dir.path());
+        ConfigStore store;
+        store.INIFile = path;
+        store.Open();
+        std::string error = ErrorOf([&] { store.WriteInteger("Settings", "View", 30); });
+        const std::string read = std::to_string(store.ReadInteger("Settings", "View", 0));
+        store.Close();
+        return error + "|" + read + "|" + ListDir(dir.path());
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "Unable to write to " + path + "|60|lunvestra.ini\n");
+    EXPECT_EQ(ReadAll(path), before);
+}
+
+TEST(SandboxTest, ChildResultsReachTheParent)
+{
+    LUNVESTRA_REQUIRE_SANDBOX();
+    test::SandboxResult r = test::Sandbox::Run([] { return std::to_string(::getuid()); });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "0");  // root inside the namespace
+
+    struct Pod {
+        int a;
+        double b;
+    };
+    Pod p = test::Sandbox::RunFor<Pod>([] { return Pod{42, 2.5}; });
+    EXPECT_EQ(p.a, 42);
+    EXPECT_EQ(p.b, 2.5);
+
+    r = test::Sandbox::Run([]() -> std::string { throw std::runtime_error("boom"); });
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "boom");
+}
+
+}  // namespace
+}  // namespace lunvestra
