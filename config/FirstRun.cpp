@@ -1,6 +1,7 @@
 #include "config/FirstRun.h"
 
-#include "config/StoreScope.h"
+#include "config/IniFile.h"
+#include "config/IniValue.h"
 
 namespace lunvestra {
 
@@ -11,25 +12,36 @@ const char* const kFileName = "lunvestra.ini";
 
 }  // namespace
 
-void EnsureConfigFile(ConfigStore& store, const std::string& appDir)
-{
+void EnsureConfigFile(ConfigStore& store, const std::string& appDir) {
     const std::string path = appDir + kFileName;
-    if (store.fileSystem().Exists(path)) {
+    FileSystem& fs = store.fileSystem();
+    if (fs.Exists(path)) {
         return;
     }
-    {
-        StoreScope scope(store, path);
-        store.WriteInteger("Settings", "View", 60);
-        store.WriteInteger("Settings", "Refresh", 10000);
-    }
+    // The entries are laid out in memory, in their order, and published by one atomic
+    // replacement: a first run that fails part-way leaves no half-written file that later starts
+    // would take as configured, and 302 durable rewrites of a growing file cost far more.
+    std::string text;
+    auto put = [&text](const std::string& section, const char* key, const std::string& value) {
+        text = ini::Set(text, section, key, value);
+    };
+    put("Settings", "View", FormatIniInteger(60));
+    put("Settings", "Refresh", FormatIniInteger(10000));
     for (int k = 1; k <= kSetCount; ++k) {
-        StoreScope scope(store, path);
         const std::string section = "Set" + std::to_string(k);
-        store.WriteString(section, "Ip", "0.0.0.0");
-        store.WriteString(section, "Caption", std::to_string(k) + ":");
-        store.WriteInteger(section, "TimeOut", 3000);
-        store.WriteBool(section, "Logging", false);
-        store.WriteBool(section, "Set", false);
+        put(section, "Ip", "0.0.0.0");
+        put(section, "Caption", std::to_string(k) + ":");
+        put(section, "TimeOut", FormatIniInteger(3000));
+        put(section, "Logging", FormatIniBool(false));
+        put(section, "Set", FormatIniBool(false));
+    }
+    const std::string dir = IniFile(fs, path).WriteWhole(text);
+    if (!dir.empty()) {
+        try {
+            fs.SyncDir(dir);
+        } catch (...) {
+            // The file itself is complete and fsynced; only the rename's durability is at stake.
+        }
     }
 }
 

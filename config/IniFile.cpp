@@ -1,6 +1,7 @@
 #include "config/IniFile.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "platform/IoError.h"
@@ -11,13 +12,11 @@ namespace ini {
 
 namespace {
 
-bool IsBlank(char c)
-{
+bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view Trim(std::string_view s)
-{
+std::string_view Trim(std::string_view s) {
     size_t b = 0;
     size_t e = s.size();
     while (b < e && IsBlank(s[b])) {
@@ -29,8 +28,7 @@ std::string_view Trim(std::string_view s)
     return s.substr(b, e - b);
 }
 
-char AsciiLower(char c)
-{
+char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -49,16 +47,14 @@ struct Line {
 
 // Walks the lines of a text one by one.
 class LineReader {
-public:
-    explicit LineReader(std::string_view text) : text_(text)
-    {
+  public:
+    explicit LineReader(std::string_view text) : text_(text) {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
             pos_ = 3;
         }
     }
 
-    bool Next(Line& line)
-    {
+    bool Next(Line& line) {
         if (pos_ >= text_.size()) {
             return false;
         }
@@ -66,7 +62,11 @@ public:
         line.begin = pos_;
         size_t nl = text_.find('\n', pos_);
         if (nl == std::string_view::npos) {
+            // A lone CR at the very end is the line's ending, as it would be once a LF follows.
             line.contentEnd = text_.size();
+            if (line.contentEnd > pos_ && text_[line.contentEnd - 1] == '\r') {
+                --line.contentEnd;
+            }
             line.next = text_.size();
         } else {
             line.contentEnd = (nl > pos_ && text_[nl - 1] == '\r') ? nl - 1 : nl;
@@ -77,9 +77,8 @@ public:
         return true;
     }
 
-private:
-    void Classify(Line& line) const
-    {
+  private:
+    void Classify(Line& line) const {
         std::string_view content = text_.substr(line.begin, line.contentEnd - line.begin);
         size_t first = 0;
         while (first < content.size() && IsBlank(content[first])) {
@@ -118,8 +117,7 @@ private:
     size_t pos_ = 0;
 };
 
-std::string_view LineEnding(std::string_view text)
-{
+std::string_view LineEnding(std::string_view text) {
     size_t nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') {
         return "\r\n";
@@ -129,8 +127,7 @@ std::string_view LineEnding(std::string_view text)
 
 }  // namespace
 
-bool NamesEqual(std::string_view a, std::string_view b)
-{
+bool NamesEqual(std::string_view a, std::string_view b) {
     a = Trim(a);
     b = Trim(b);
     if (a.size() != b.size()) {
@@ -144,8 +141,7 @@ bool NamesEqual(std::string_view a, std::string_view b)
     return true;
 }
 
-std::string Sanitize(std::string_view s)
-{
+std::string Sanitize(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
         if (c == '\r' || c == '\n') {
@@ -156,8 +152,7 @@ std::string Sanitize(std::string_view s)
 }
 
 std::optional<std::string_view> Find(std::string_view text, std::string_view section,
-                                     std::string_view key)
-{
+                                     std::string_view key) {
     // Names as Set would write them, so that what is written reads back.
     std::string sec = Sanitize(section);
     std::string k = Sanitize(key);
@@ -178,8 +173,7 @@ std::optional<std::string_view> Find(std::string_view text, std::string_view sec
 }
 
 std::string Set(std::string_view text, std::string_view section, std::string_view key,
-                std::string_view value)
-{
+                std::string_view value) {
     const std::string sec = Sanitize(Trim(section));
     const std::string k = Sanitize(Trim(key));
     const std::string v = Sanitize(value);
@@ -223,8 +217,9 @@ std::string Set(std::string_view text, std::string_view section, std::string_vie
     if (sectionFound) {
         size_t at = last.next;
         out.append(text.substr(0, at));
-        if (last.next == last.contentEnd) {
-            out.append(eol);  // the last line of the file had no line ending
+        if (text[last.next - 1] != '\n') {
+            // The last line of the file had no line ending, or only the CR of one.
+            out.append(text[last.next - 1] == '\r' ? std::string_view("\n") : eol);
         }
         out.append(k).append("=").append(v).append(eol);
         out.append(text.substr(at));
@@ -232,15 +227,14 @@ std::string Set(std::string_view text, std::string_view section, std::string_vie
     }
     out.append(text);
     if (!text.empty() && text.back() != '\n') {
-        out.append(eol);
+        out.append(text.back() == '\r' ? std::string_view("\n") : eol);
     }
     out.append("[").append(sec).append("]").append(eol);
     out.append(k).append("=").append(v).append(eol);
     return out;
 }
 
-std::string_view Truncate(std::string_view value, size_t maxBytes)
-{
+std::string_view Truncate(std::string_view value, size_t maxBytes) {
     if (value.size() <= maxBytes) {
         return value;
     }
@@ -265,8 +259,7 @@ std::string_view Truncate(std::string_view value, size_t maxBytes)
 
 }  // namespace ini
 
-std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const
-{
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
     std::string text;
     try {
         if (path_.empty() || !fs_.ReadFile(path_, text)) {
@@ -284,16 +277,22 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
 
 namespace {
 
-std::string DirOf(const std::string& path)
-{
+std::string DirOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
-std::string IniFile::Write(std::string_view section, std::string_view key, std::string_view value)
-{
+std::string IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+    return Replace([&](const std::string& old) { return ini::Set(old, section, key, value); });
+}
+
+std::string IniFile::WriteWhole(const std::string& text) {
+    return Replace([&](const std::string&) { return text; });
+}
+
+std::string IniFile::Replace(const std::function<std::string(const std::string&)>& edit) {
     const Error failure("Unable to write to " + path_);
     std::string tempPath;
     std::unique_ptr<OutFile> out;
@@ -301,7 +300,7 @@ std::string IniFile::Write(std::string_view section, std::string_view key, std::
         const std::string target = fs_.ResolveLinks(path_);
         std::string old;
         const bool existed = fs_.ReadFile(target, old);
-        std::string text = ini::Set(old, section, key, value);
+        std::string text = edit(old);
         if (existed && text == old) {
             return std::string();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,7 @@ std::string Sanitize(std::string_view s);
 
 // One INI file on a FileSystem: reads never fail, writes replace the file atomically.
 class IniFile {
-public:
+  public:
     IniFile(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
 
     const std::string& path() const { return path_; }
@@ -66,7 +67,12 @@ public:
     // and the temporary file is removed.
     std::string Write(std::string_view section, std::string_view key, std::string_view value);
 
-private:
+    // Replaces the whole file by `text` in the same way as Write.
+    std::string WriteWhole(const std::string& text);
+
+  private:
+    std::string Replace(const std::function<std::string(const std::string&)>& edit);
+
     FileSystem& fs_;
     std::string path_;
 };
