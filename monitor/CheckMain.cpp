@@ -1,2 +1,102 @@
 // lunvestra-check [DIR]: one poll cycle over DIR/lunvestra.ini, one line per set.
-int main() { return 2; }
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "config/AppPath.h"
+#include "config/ConfigStore.h"
+#include "config/Setting.h"
+#include "monitor/PollCycle.h"
+#include "monitor/Publication.h"
+#include "platform/FileSystem.h"
+#include "platform/IoError.h"
+
+namespace lunvestra {
+namespace {
+
+constexpr int kAllUp = 0;
+constexpr int kSomeDown = 1;
+constexpr int kFailed = 2;
+
+class CheckSink : public SettingSink {
+  public:
+    explicit CheckSink(Monitor& monitor) : monitor_(monitor) {}
+
+    void ApplyView(int32_t) override {}
+    void SetEnabled(int k, int32_t enabled) override { monitor_.SetEnabled[k] = enabled; }
+    void SetTimerInterval(int32_t) override {}
+    void SetHostName(int k, const std::string& address) override {
+        monitor_.icmp(k).SetHostName(address);
+    }
+    void SetTimeOut(int k, int32_t ms) override { monitor_.icmp(k).TimeOut = ms; }
+    void SetCaption(int k, const std::string& caption) override { captions[k] = caption; }
+
+    std::array<std::string, SetCount + 1> captions;
+
+  private:
+    Monitor& monitor_;
+};
+
+int Check(int argc, char** argv) {
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: lunvestra-check [DIR]\n");
+        return kFailed;
+    }
+    std::string dir = argc == 2 ? argv[1] : GetAppDir();
+    if (dir.empty() || dir.back() != '/') {
+        dir += '/';
+    }
+    const std::string ini = dir + "lunvestra.ini";
+    // A missing file would read as sixty disabled sets and report all well.
+    if (!SystemFileSystem().Exists(ini)) {
+        throw Error("Configuration file not found: " + ini);
+    }
+
+    // The probe's fatal report would otherwise end the process with status 0, which reads as
+    // "every host is up" to whoever runs this check.
+    Ticmp::SetFailHandler([](const std::string& message) {
+        std::fprintf(stderr, "ICMP ERROR: %s\n", message.c_str());
+        std::fflush(stdout);
+        std::_Exit(kFailed);
+    });
+
+    Monitor monitor;
+    CheckSink sink(monitor);
+    ConfigStore store;
+    setting(store, dir, sink);
+
+    int result = kAllUp;
+    monitor.statshow([] {},
+                     [&] {
+                         for (int k = 1; k <= SetCount; ++k) {
+                             const int32_t state = monitor.States[k];
+                             if (monitor.SetEnabled[k] != 0 && state != ssUp) {
+                                 result = kSomeDown;
+                             }
+                             // Blanks in place of tabs and line ends keep one set to one line of
+                             // four fields.
+                             std::printf("%d\t%s\t%s\t%s\n", k, SetStateName(state),
+                                         BlankControls(monitor.icmp(k).HostIP).c_str(),
+                                         BlankControls(sink.captions[k]).c_str());
+                         }
+                     });
+    if (std::fflush(stdout) != 0) {
+        throw IoError(errno);
+    }
+    return result;
+}
+
+}  // namespace
+}  // namespace lunvestra
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    try {
+        return lunvestra::Check(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lunvestra-check: %s\n", e.what());
+        return lunvestra::kFailed;
+    }
+}

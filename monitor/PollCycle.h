@@ -7,13 +7,14 @@
 
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
+#include "monitor/ThreadLauncher.h"
 
 namespace lunvestra {
 
 // The engine side of the main window's monitor: the sixty probes, the enabled flags, the
 // states of the last cycle and the cycle guard. Arrays are indexed by set number 1..SetCount.
 class Monitor {
-public:
+  public:
     explicit Monitor(EchoFacility& echo = SystemEchoFacility(),
                      const Resolver& resolver = SystemResolver());
 
@@ -25,11 +26,15 @@ public:
 
     // One poll cycle. `enableRefresh` runs as its second step, `publish` after the workers
     // have been freed; CycleInProgress is lowered even when `publish` throws.
-    void statshow(const std::function<void()>& enableRefresh,
-                  const std::function<void()>& publish);
+    // A set whose worker could not be started, or whose probe failed unexpectedly, ends the
+    // cycle as ssOther; the other sets are probed as usual.
+    void statshow(const std::function<void()>& enableRefresh, const std::function<void()>& publish);
 
-private:
+    void SetThreadLauncher(ThreadLauncher& launcher) { launcher_ = &launcher; }
+
+  private:
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
+    ThreadLauncher* launcher_ = &SystemThreadLauncher();
 };
 
 }  // namespace lunvestra

@@ -1,0 +1,60 @@
+#include "monitor/PollCycle.h"
+
+#include "monitor/PollWorker.h"
+
+namespace lunvestra {
+
+namespace {
+
+class CycleGuard {
+  public:
+    explicit CycleGuard(int32_t& flag) : flag_(flag) { flag_ = 1; }
+    ~CycleGuard() { flag_ = 0; }
+    CycleGuard(const CycleGuard&) = delete;
+    CycleGuard& operator=(const CycleGuard&) = delete;
+
+  private:
+    int32_t& flag_;
+};
+
+}  // namespace
+
+Monitor::Monitor(EchoFacility& echo, const Resolver& resolver) {
+    for (int k = 1; k <= SetCount; ++k) {
+        probes_[k] = std::make_unique<Ticmp>(echo, resolver);
+    }
+}
+
+void Monitor::statshow(const std::function<void()>& enableRefresh,
+                       const std::function<void()>& publish) {
+    CycleGuard guard(CycleInProgress);
+    enableRefresh();
+    {
+        std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;
+        for (int k = 1; k <= SetCount; ++k) {
+            workers[k] = std::make_unique<PollWorker>(*probes_[k], SetEnabled[k]);
+            workers[k]->Create(*launcher_);
+        }
+        for (int k = 1; k <= SetCount; ++k) {
+            workers[k]->Resume();
+        }
+        // pthread_join orders every write a worker made to its probe before the reads below.
+        for (int k = 1; k <= SetCount; ++k) {
+            workers[k]->Wait();
+        }
+        for (int k = 1; k <= SetCount; ++k) {
+            SetState state = StateFromStatus(probes_[k]->status);
+            if (!workers[k]->Completed()) {
+                state = ssOther;
+            }
+            if (SetEnabled[k] == 0) {
+                state = ssDisabled;
+            }
+            States[k] = state;
+            probes_[k]->status = 0;
+        }
+    }
+    publish();
+}
+
+}  // namespace lunvestra

@@ -1,0 +1,96 @@
+#include "monitor/PollWorker.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace lunvestra {
+
+namespace {
+
+// Linux keeps a nice value per thread, so this lowers only the calling worker.
+void LowerOwnPriority() {
+    const id_t self = static_cast<id_t>(::gettid());
+    errno = 0;
+    int current = ::getpriority(PRIO_PROCESS, self);
+    if (current == -1 && errno != 0) {
+        return;
+    }
+    // A worker that cannot be lowered still probes at the normal priority.
+    ::setpriority(PRIO_PROCESS, self, current + 1);
+}
+
+}  // namespace
+
+PollWorker::PollWorker(Ticmp& probe, const int32_t& enabled) : probe_(probe), enabled_(enabled) {}
+
+PollWorker::~PollWorker() {
+    if (created_ && !joined_) {
+        OpenGate(true);
+        Wait();
+    }
+}
+
+bool PollWorker::Create(ThreadLauncher& launcher) {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    size_t stack = std::max(kStackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
+    ::pthread_attr_setstacksize(&attr, stack);
+    int rc = launcher.Launch(&thread_, &attr, &PollWorker::Run, this);
+    ::pthread_attr_destroy(&attr);
+    created_ = rc == 0;
+    return created_;
+}
+
+void PollWorker::Resume() {
+    if (created_) {
+        OpenGate(false);
+    }
+}
+
+void PollWorker::Wait() {
+    if (created_ && !joined_) {
+        ::pthread_join(thread_, nullptr);
+        joined_ = true;
+    }
+}
+
+void PollWorker::OpenGate(bool cancel) {
+    {
+        std::lock_guard<std::mutex> lock(gateMutex_);
+        gateOpen_ = true;
+        cancelled_ = cancel;
+    }
+    gate_.notify_one();
+}
+
+void* PollWorker::Run(void* self) {
+    static_cast<PollWorker*>(self)->Body();
+    return nullptr;
+}
+
+void PollWorker::Body() {
+    {
+        std::unique_lock<std::mutex> lock(gateMutex_);
+        gate_.wait(lock, [this] { return gateOpen_; });
+        if (cancelled_) {
+            return;
+        }
+    }
+    LowerOwnPriority();
+    try {
+        if (enabled_ == 1) {
+            probe_.Ping();
+        }
+        completed_ = true;
+    } catch (...) {
+        // Nothing may leave a thread body; the set shows as an unknown outcome instead.
+    }
+}
+
+}  // namespace lunvestra

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "monitor/ICMP.h"
+#include "monitor/ThreadLauncher.h"
+
+namespace lunvestra {
+
+// The worker of one host set for one poll cycle. Its thread is created held at a start gate
+// and probes only after Resume, at one nice step below the thread that resumed it.
+class PollWorker {
+  public:
+    // Small stacks: sixty default 8 MiB stacks make every cycle noticeably slower to start.
+    static constexpr size_t kStackSize = 128 * 1024;
+
+    PollWorker(Ticmp& probe, const int32_t& enabled);
+    // Lets a worker that was never resumed end without probing, and joins any thread left.
+    ~PollWorker();
+    PollWorker(const PollWorker&) = delete;
+    PollWorker& operator=(const PollWorker&) = delete;
+
+    // False when no thread could be created; the set is then not probed.
+    bool Create(ThreadLauncher& launcher);
+    void Resume();
+    void Wait();
+
+    // True once the thread was created and its body ran to its end. Valid after Wait.
+    bool Completed() const { return completed_; }
+
+  private:
+    static void* Run(void* self);
+    void Body();
+    void OpenGate(bool cancel);
+
+    Ticmp& probe_;
+    const int32_t& enabled_;
+    pthread_t thread_{};
+    bool created_ = false;
+    bool joined_ = false;
+    bool completed_ = false;
+
+    std::mutex gateMutex_;
+    std::condition_variable gate_;
+    bool gateOpen_ = false;
+    bool cancelled_ = false;
+};
+
+}  // namespace lunvestra

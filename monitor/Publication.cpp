@@ -1,0 +1,80 @@
+#include "monitor/Publication.h"
+
+#include <exception>
+#include <memory>
+
+namespace lunvestra {
+
+namespace {
+
+class StoreCloser {
+  public:
+    explicit StoreCloser(ConfigStore& store) : store_(store) {}
+    ~StoreCloser() { store_.Close(); }
+    StoreCloser(const StoreCloser&) = delete;
+    StoreCloser& operator=(const StoreCloser&) = delete;
+
+  private:
+    ConfigStore& store_;
+};
+
+}  // namespace
+
+std::string BlankControls(std::string text) {
+    for (char& c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            c = ' ';
+        }
+    }
+    return text;
+}
+
+void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel,
+          ConfigStore& store, OutageLog& log) {
+    {
+        store.INIFile = log.AppDir() + "lunvestra.ini";
+        store.Open();
+        StoreCloser closeStore(store);
+
+        // Opened in every cycle, so a log deleted since start-up is reported before any row
+        // changes colour.
+        std::unique_ptr<OutFile> file = log.Files().OpenAppend(log.Path());
+        std::exception_ptr failure;
+        for (int k = 1; k <= SetCount; ++k) {
+            const int32_t state = states[k];
+            panel.SetLedColor(k, StateColor(state));
+            if (failure) {
+                continue;
+            }
+            if (!store.ReadBool("Set" + std::to_string(k), "Logging", false)) {
+                continue;
+            }
+            if (state != ssNoReply && state != ssUnresolved) {
+                continue;
+            }
+            std::string date = log.TheClock().DateText();
+            std::string time = log.TheClock().TimeText();
+            std::string caption = BlankControls(panel.Caption(k));
+            try {
+                file->Write(date + " " + time + " " + caption + " is down\r\n");
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        try {
+            file->Close();
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+        file.reset();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    log.RotateIfLarge();
+}
+
+}  // namespace lunvestra

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "monitor/TempDir.h"
+
+namespace lunvestra {
+namespace {
+
+using test::ReadAll;
+using test::WriteAll;
+
+struct CheckRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CheckRun RunCheck(const std::string& args, const test::TempDir& scratch) {
+    const std::string out = scratch.Path() + "out";
+    const std::string err = scratch.Path() + "err";
+    std::string command =
+        std::string("'") + LUNVESTRA_CHECK + "' " + args + " >'" + out + "' 2>'" + err + "'";
+    int status = std::system(command.c_str());
+    CheckRun run;
+    if (status != -1 && WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    run.out = ReadAll(out);
+    run.err = ReadAll(err);
+    return run;
+}
+
+std::string DisabledIni() {
+    std::string ini = "[Settings]\nView=60\nRefresh=10000\n";
+    for (int k = 1; k <= 60; ++k) {
+        ini += "[Set" + std::to_string(k) + "]\nIp=127.0.0.1\nCaption=" + std::to_string(k) +
+               ":\nTimeOut=3000\nLogging=1\nSet=0\n";
+    }
+    return ini;
+}
+
+TEST(CheckMainTest, MissingConfigurationIsAnErrorNamingThePathAndCreatesNothing) {
+    test::TempDir dir;
+    test::TempDir scratch;
+
+    CheckRun run = RunCheck("'" + dir.Path() + "'", scratch);
+
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(dir.Path() + "lunvestra.ini"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(dir.Names().empty());
+}
+
+TEST(CheckMainTest, AllSetsDisabledPrintSixtyDisabledLinesAndSucceed) {
+    test::TempDir dir;
+    test::TempDir scratch;
+    WriteAll(dir.Path() + "lunvestra.ini", DisabledIni());
+
+    // Without the trailing separator, which the tool adds itself.
+    std::string noSlash = dir.Path().substr(0, dir.Path().size() - 1);
+    CheckRun run = RunCheck("'" + noSlash + "'", scratch);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string expected;
+    for (int k = 1; k <= 60; ++k) {
+        expected += std::to_string(k) + "\tssDisabled\t\t" + std::to_string(k) + ":\n";
+    }
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.ini"});
+    EXPECT_EQ(ReadAll(dir.Path() + "lunvestra.ini"), DisabledIni());
+}
+
+TEST(CheckMainTest, MoreThanOneArgumentIsAnError) {
+    test::TempDir scratch;
+    CheckRun run = RunCheck("a b", scratch);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("usage"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lunvestra

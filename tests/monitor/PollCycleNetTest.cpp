@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "monitor/PollCycle.h"
+#include "monitor/TempDir.h"
+#include "platform/TestNetwork.h"
+#include "support/NetNamespace.h"
+
+namespace lunvestra {
+namespace {
+
+using test::ReadAll;
+using test::WriteAll;
+
+class PollCycleNetTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        bool ready = test::NetNamespace::Entered() && test::PrepareTestNetwork(why);
+        LUNVESTRA_REQUIRE(ready, test::NetNamespace::Entered() ? why : test::NetNamespace::Why());
+    }
+};
+
+TEST_F(PollCycleNetTest, RealProbesGiveEachSetItsStateInAboutTheLargestTimeout) {
+    Monitor monitor;
+    auto enable = [&](int k, const std::string& host, int timeout) {
+        monitor.SetEnabled[k] = 1;
+        monitor.icmp(k).SetHostName(host);
+        monitor.icmp(k).TimeOut = timeout;
+    };
+    enable(1, "127.0.0.1", 2000);
+    enable(2, test::kSilentHost, 600);
+    enable(3, "no-such-host.invalid", 600);
+    enable(4, "alias-a", 2000);
+    monitor.icmp(5).SetHostName("127.0.0.1");  // disabled
+    enable(6, test::kUnreachableHost, 600);
+    const int silentFrom = 20;
+    const int silentTo = 29;
+    for (int k = silentFrom; k <= silentTo; ++k) {
+        enable(k, test::kSilentAmongSixty, 600);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    monitor.statshow([] {}, [] {});
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    std::array<int32_t, SetCount + 1> expected{};
+    expected.fill(ssDisabled);
+    expected[1] = ssUp;
+    expected[2] = ssNoReply;
+    expected[3] = ssUnresolved;
+    expected[4] = ssUp;
+    expected[6] = ssNoReply;
+    for (int k = silentFrom; k <= silentTo; ++k) {
+        expected[k] = ssNoReply;
+    }
+    for (int k = 1; k <= SetCount; ++k) {
+        EXPECT_EQ(monitor.States[k], expected[k]) << "set " << k;
+        EXPECT_EQ(monitor.icmp(k).status, 0) << "set " << k;
+    }
+    EXPECT_EQ(monitor.icmp(4).HostIP, "127.0.0.5");
+    EXPECT_GE(elapsed, std::chrono::milliseconds(600));
+    // Eleven silent sets of 600 ms one after another would take 6.6 s.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+}
+
+struct CheckRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+CheckRun RunCheck(const test::TempDir& dir) {
+    std::string command = std::string("'") + LUNVESTRA_CHECK + "' '" + dir.Path() + "' >'" +
+                          dir.Path() + "out' 2>'" + dir.Path() + "err'";
+    int status = std::system(command.c_str());
+    CheckRun run;
+    if (status != -1 && WIFEXITED(status)) {
+        run.exitCode = WEXITSTATUS(status);
+    }
+    run.out = ReadAll(dir.Path() + "out");
+    run.err = ReadAll(dir.Path() + "err");
+    return run;
+}
+
+std::string Ini(const std::string& set2Address) {
+    std::string ini = "[Settings]\nView=60\nRefresh=10000\n";
+    for (int k = 1; k <= SetCount; ++k) {
+        std::string section = "[Set" + std::to_string(k) + "]\n";
+        if (k == 1) {
+            ini += section + "Ip=127.0.0.1\nCaption=Loopback\nTimeOut=2000\nLogging=1\nSet=1\n";
+        } else if (k == 2 && !set2Address.empty()) {
+            ini += section + "Ip=" + set2Address + "\nCaption=Second\nTimeOut=500\nSet=1\n";
+        } else {
+            ini += section + "Ip=0.0.0.0\nCaption=" + std::to_string(k) +
+                   ":\nTimeOut=3000\nLogging=0\nSet=0\n";
+        }
+    }
+    return ini;
+}
+
+TEST_F(PollCycleNetTest, CheckToolSucceedsWhenEveryEnabledSetAnswers) {
+    test::TempDir dir;
+    WriteAll(dir.Path() + "lunvestra.ini", Ini(""));
+
+    CheckRun run = RunCheck(dir);
+
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "1\tssUp\t127.0.0.1\tLoopback\n");
+    EXPECT_NE(run.out.find("\n2\tssDisabled\t\t2:\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "lunvestra.log"));
+}
+
+TEST_F(PollCycleNetTest, CheckToolFailsWhenAnEnabledSetIsSilent) {
+    test::TempDir dir;
+    WriteAll(dir.Path() + "lunvestra.ini", Ini(test::kSilentHost));
+
+    CheckRun run = RunCheck(dir);
+
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find("\n2\tssNoReply\t127.0.0.2\tSecond\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1\tssUp\t127.0.0.1\tLoopback\n"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace lunvestra

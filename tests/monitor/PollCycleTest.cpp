@@ -1,0 +1,297 @@
+#include "monitor/PollCycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "fakes/FakeEchoFacility.h"
+#include "fakes/FakeResolver.h"
+#include "monitor/HookedEchoFacility.h"
+#include "monitor/ThreadCount.h"
+
+namespace lunvestra {
+namespace {
+
+using test::Ip;
+
+const char* const kAnswering = "10.0.0.1";
+const char* const kSilent = "10.0.0.2";
+
+// Refuses to start the threads of chosen calls (counted from 1 per cycle) and passes the
+// others to pthread_create.
+class RefusingLauncher : public ThreadLauncher {
+  public:
+    std::set<int> refuse;
+    int calls = 0;
+    int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
+               void* arg) override {
+        if (refuse.count(++calls) != 0) {
+            return EAGAIN;
+        }
+        return ::pthread_create(thread, attr, body, arg);
+    }
+};
+
+class PollCycleTest : public ::testing::Test {
+  protected:
+    // Sanitizer runtimes start a helper thread with the first thread the process makes; make
+    // it here so thread counts compare like with like.
+    static void SetUpTestSuite() {
+        std::thread([] {}).join();
+    }
+
+    PollCycleTest() {
+        echo.Answer(Ip(kAnswering));
+        resolver.AddName("answering.test", "answering.test", kAnswering);
+        resolver.AddName("silent.test", "silent.test", kSilent);
+    }
+
+    void Enable(int k, const std::string& host, int timeout = 200) {
+        monitor.SetEnabled[k] = 1;
+        monitor.icmp(k).SetHostName(host);
+        monitor.icmp(k).TimeOut = timeout;
+    }
+
+    void Cycle() {
+        monitor.statshow([] {}, [] {});
+    }
+
+    std::vector<uint32_t> SentTo() const {
+        std::vector<uint32_t> out;
+        for (const auto& r : echo.Requests()) {
+            out.push_back(r.address);
+        }
+        return out;
+    }
+
+    test::FakeEchoFacility echo;
+    test::HookedEchoFacility hooked{echo};
+    test::FakeResolver resolver;
+    Monitor monitor{hooked, resolver};
+};
+
+TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread) {
+    for (int k = 1; k <= SetCount; ++k) {
+        monitor.icmp(k).SetHostName(kAnswering);
+    }
+    const int before = test::ThreadCount();
+
+    Cycle();
+
+    EXPECT_TRUE(echo.Requests().empty());
+    EXPECT_EQ(resolver.forwardLookups + resolver.reverseLookups, 0);
+    for (int k = 1; k <= SetCount; ++k) {
+        EXPECT_EQ(monitor.States[k], ssDisabled) << "set " << k;
+    }
+    EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+}
+
+TEST_F(PollCycleTest, EachOutcomeGivesItsStateAndEveryStatusIsReset) {
+    Enable(1, kAnswering);
+    Enable(2, kSilent);
+    Enable(3, "no-such-host.invalid");
+    monitor.icmp(4).SetHostName(kAnswering);  // disabled although its host answers
+    Enable(5, "answering.test");
+    Enable(60, "silent.test");
+
+    Cycle();
+
+    std::array<int32_t, SetCount + 1> expected{};
+    expected.fill(ssDisabled);
+    expected[1] = ssUp;
+    expected[2] = ssNoReply;
+    expected[3] = ssUnresolved;
+    expected[5] = ssUp;
+    expected[60] = ssNoReply;
+    for (int k = 1; k <= SetCount; ++k) {
+        EXPECT_EQ(monitor.States[k], expected[k]) << "set " << k;
+        EXPECT_EQ(monitor.icmp(k).status, 0) << "set " << k;
+    }
+    std::multiset<uint32_t> sent;
+    for (uint32_t a : SentTo()) {
+        sent.insert(a);
+    }
+    EXPECT_EQ(sent,
+              (std::multiset<uint32_t>{Ip(kAnswering), Ip(kAnswering), Ip(kSilent), Ip(kSilent)}));
+}
+
+TEST_F(PollCycleTest, SetThatFailedIsUpOnceItsHostAnswers) {
+    Enable(1, kSilent);
+    Enable(2, "later.test");
+    Cycle();
+    ASSERT_EQ(monitor.States[1], ssNoReply);
+    ASSERT_EQ(monitor.States[2], ssUnresolved);
+
+    echo.Answer(Ip(kSilent));
+    resolver.AddName("later.test", "later.test", kAnswering);
+    Cycle();
+
+    EXPECT_EQ(monitor.States[1], ssUp);
+    EXPECT_EQ(monitor.States[2], ssUp);
+}
+
+TEST_F(PollCycleTest, DisabledSetIsNoLongerProbed) {
+    Enable(7, kAnswering);
+    Cycle();
+    ASSERT_EQ(monitor.States[7], ssUp);
+    ASSERT_EQ(echo.Requests().size(), 1u);
+
+    monitor.SetEnabled[7] = 0;
+    Cycle();
+
+    EXPECT_EQ(monitor.States[7], ssDisabled);
+    EXPECT_EQ(echo.Requests().size(), 1u);
+}
+
+TEST_F(PollCycleTest, StatusOutsideTheOutcomeCodesIsOtherUnlessDisabled) {
+    // A reply leaves the status as it was, so a stray value survives the probe.
+    Enable(1, kAnswering);
+    monitor.icmp(1).status = 7;
+    monitor.icmp(2).status = -1;  // disabled
+
+    Cycle();
+
+    EXPECT_EQ(monitor.States[1], ssOther);
+    EXPECT_EQ(monitor.States[2], ssDisabled);
+    EXPECT_EQ(monitor.icmp(1).status, 0);
+    EXPECT_EQ(monitor.icmp(2).status, 0);
+}
+
+TEST_F(PollCycleTest, RefreshIsEnabledBeforeProbingAndPublicationFollowsEveryWorker) {
+    for (int k = 1; k <= SetCount; ++k) {
+        Enable(k, k % 2 == 0 ? kAnswering : kSilent, 50);
+    }
+    bool refreshEnabled = false;
+    std::mutex mutex;
+    int sentBeforeRefresh = 0;
+    int finished = 0;
+    hooked.before = [&](uint32_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!refreshEnabled) {
+            ++sentBeforeRefresh;
+        }
+    };
+    hooked.after = [&](uint32_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+    };
+    int finishedAtPublish = -1;
+    int32_t flagAtPublish = -1;
+    std::array<int32_t, SetCount + 1> statesAtPublish{};
+
+    monitor.statshow(
+        [&] {
+            EXPECT_EQ(monitor.CycleInProgress, 1);
+            refreshEnabled = true;
+        },
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            finishedAtPublish = finished;
+            flagAtPublish = monitor.CycleInProgress;
+            statesAtPublish = monitor.States;
+        });
+
+    EXPECT_EQ(sentBeforeRefresh, 0);
+    EXPECT_EQ(finishedAtPublish, SetCount);
+    EXPECT_EQ(flagAtPublish, 1);
+    EXPECT_EQ(monitor.CycleInProgress, 0);
+    for (int k = 1; k <= SetCount; ++k) {
+        EXPECT_EQ(statesAtPublish[k], k % 2 == 0 ? ssUp : ssNoReply) << "set " << k;
+    }
+}
+
+TEST_F(PollCycleTest, FailingPublicationStillLowersTheCycleFlag) {
+    Enable(1, kAnswering);
+    EXPECT_THROW(monitor.statshow([] {}, [] { throw std::runtime_error("File not found"); }),
+                 std::runtime_error);
+    EXPECT_EQ(monitor.CycleInProgress, 0);
+    EXPECT_EQ(monitor.icmp(1).status, 0);
+
+    Cycle();
+    EXPECT_EQ(monitor.States[1], ssUp);
+}
+
+TEST_F(PollCycleTest, SilentSetsWaitInParallel) {
+    echo.waitOutTimeouts = true;
+    const int silentSets = 12;
+    for (int k = 1; k <= silentSets; ++k) {
+        Enable(k, kSilent, 300);
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    Cycle();
+    auto elapsed = std::chrono::steady_clock::now() - start;
+
+    for (int k = 1; k <= silentSets; ++k) {
+        EXPECT_EQ(monitor.States[k], ssNoReply);
+    }
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    // The sum would be 3.6 s.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
+}
+
+TEST_F(PollCycleTest, AllWorkersExistBeforeAnyProbesAndRunOneNiceStepLower) {
+    for (int k = 1; k <= SetCount; ++k) {
+        Enable(k, kAnswering);
+    }
+    errno = 0;
+    const int mainNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ASSERT_EQ(errno, 0);
+    if (mainNice >= 19) {
+        GTEST_SKIP() << "already at the lowest priority";
+    }
+    const int before = test::ThreadCount();
+    std::mutex mutex;
+    int threadsAtFirstSend = -1;
+    std::vector<int> niceValues;
+    hooked.before = [&](uint32_t) {
+        int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        std::lock_guard<std::mutex> lock(mutex);
+        if (threadsAtFirstSend < 0) {
+            threadsAtFirstSend = test::ThreadCount();
+        }
+        niceValues.push_back(nice);
+    };
+
+    Cycle();
+
+    EXPECT_GE(threadsAtFirstSend, before + SetCount);
+    EXPECT_EQ(niceValues, std::vector<int>(SetCount, mainNice + 1));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), mainNice);
+    EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+}
+
+TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed) {
+    RefusingLauncher launcher;
+    launcher.refuse = {3, 4, 60};
+    monitor.SetThreadLauncher(launcher);
+    for (int k = 1; k <= 3; ++k) {
+        Enable(k, kAnswering);
+    }
+    monitor.icmp(4).SetHostName(kAnswering);  // disabled
+    Enable(60, kSilent);
+    Enable(59, kSilent);
+    const int before = test::ThreadCount();
+
+    Cycle();
+
+    EXPECT_EQ(monitor.States[1], ssUp);
+    EXPECT_EQ(monitor.States[2], ssUp);
+    EXPECT_EQ(monitor.States[3], ssOther);
+    EXPECT_EQ(monitor.States[4], ssDisabled);
+    EXPECT_EQ(monitor.States[59], ssNoReply);
+    EXPECT_EQ(monitor.States[60], ssOther);
+    EXPECT_EQ(echo.Requests().size(), 3u);
+    EXPECT_EQ(launcher.calls, SetCount);
+    EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+}
+
+}  // namespace
+}  // namespace lunvestra

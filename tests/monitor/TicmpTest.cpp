@@ -1,0 +1,270 @@
+#include "monitor/ICMP.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <vector>
+
+#include "fakes/FakeEchoFacility.h"
+#include "fakes/FakeResolver.h"
+
+namespace lunvestra {
+namespace {
+
+using test::FakeEchoFacility;
+using test::FakeResolver;
+using test::Ip;
+
+class TicmpTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        resolver.AddName("alias-a", "pinghost-a.test", "127.0.0.5");
+        resolver.AddName("pinghost-a.test", "pinghost-a.test", "127.0.0.5");
+        resolver.AddReverse("127.0.0.5", "pinghost-a.test");
+        echo.Answer(Ip("127.0.0.5"));
+        probe = std::make_unique<Ticmp>(echo, resolver);
+    }
+
+    int Lookups() const { return resolver.forwardLookups + resolver.reverseLookups; }
+
+    FakeEchoFacility echo;
+    FakeResolver resolver;
+    std::unique_ptr<Ticmp> probe;
+};
+
+TEST_F(TicmpTest, CreationValues)
+{
+    EXPECT_EQ(probe->Address(), 0xFFFFFFFFu);
+    EXPECT_EQ(probe->HostName(), "");
+    EXPECT_EQ(probe->HostIP, "");
+    EXPECT_EQ(probe->TimeOut, 3000);
+    EXPECT_EQ(probe->EchoRequestSize, 56);
+    EXPECT_EQ(probe->EchoReplySize, 84);
+    EXPECT_EQ(probe->status, 0);
+    EXPECT_FALSE(probe->AlwaysResolve);
+    EXPECT_TRUE(probe->NeedsResolve());
+    EXPECT_EQ(echo.channelsOpened, 1);
+    EXPECT_EQ(Lookups(), 0);
+    EXPECT_TRUE(echo.Requests().empty());
+}
+
+TEST_F(TicmpTest, WritingHostNameForgetsTheResolutionWithoutLookingUp)
+{
+    probe->SetHostName("alias-a");
+    ASSERT_NE(probe->Ping(), nullptr);
+    ASSERT_FALSE(probe->NeedsResolve());
+
+    probe->SetHostName("other-host");
+    EXPECT_TRUE(probe->NeedsResolve());
+    EXPECT_EQ(probe->HostName(), "other-host");
+    EXPECT_EQ(probe->HostIP, "");
+    EXPECT_EQ(probe->Address(), 0xFFFFFFFFu);
+    EXPECT_EQ(resolver.forwardLookups, 1);
+}
+
+TEST_F(TicmpTest, WritingAddressGivesItsDottedTextAndResolvesItAnew)
+{
+    probe->SetAddress(Ip("127.0.0.5"));
+    EXPECT_EQ(probe->Address(), Ip("127.0.0.5"));
+    EXPECT_EQ(probe->HostName(), "127.0.0.5");
+    EXPECT_EQ(probe->HostIP, "127.0.0.5");
+    EXPECT_TRUE(probe->NeedsResolve());
+    EXPECT_EQ(Lookups(), 0);
+
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_EQ(resolver.reverseLookups, 1);
+    EXPECT_EQ(probe->HostName(), "pinghost-a.test");
+
+    // All ones reads "255.255.255.255", which the parser cannot tell from its failure value.
+    probe->SetAddress(0xFFFFFFFFu);
+    EXPECT_EQ(probe->HostName(), "255.255.255.255");
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(resolver.forwardLookups, 1);
+    EXPECT_EQ(resolver.reverseLookups, 1);
+    EXPECT_EQ(probe->status, 2);
+}
+
+TEST_F(TicmpTest, DottedAddressWithReverseNameIsResolvedOnce)
+{
+    probe->SetHostName("127.0.0.5");
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->HostName(), "pinghost-a.test");
+    EXPECT_EQ(probe->HostIP, "127.0.0.5");
+    EXPECT_EQ(probe->Address(), Ip("127.0.0.5"));
+    EXPECT_FALSE(probe->NeedsResolve());
+    EXPECT_EQ(probe->status, 0);
+
+    probe->Ping();
+    probe->Ping();
+    EXPECT_EQ(resolver.reverseLookups, 1);
+    EXPECT_EQ(resolver.forwardLookups, 0);
+    auto requests = echo.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.address, Ip("127.0.0.5"));
+    }
+}
+
+TEST_F(TicmpTest, DottedAddressWithoutReverseNameIsStillProbed)
+{
+    struct Case {
+        bool answers;
+        int32_t status;
+    };
+    for (Case c : {Case{true, 0}, Case{false, 1}}) {
+        FakeEchoFacility facility;
+        if (c.answers) {
+            facility.Answer(Ip("127.0.0.9"));
+        }
+        Ticmp p(facility, resolver);
+        p.SetHostName("127.0.0.9");
+        EXPECT_EQ(p.Ping() != nullptr, c.answers);
+        EXPECT_EQ(p.HostName(), "Name unavailable");
+        EXPECT_EQ(p.HostIP, "127.0.0.9");
+        EXPECT_FALSE(p.NeedsResolve());
+        EXPECT_EQ(p.status, c.status);
+        ASSERT_EQ(facility.Requests().size(), 1u);
+        EXPECT_EQ(facility.Requests()[0].address, Ip("127.0.0.9"));
+    }
+}
+
+TEST_F(TicmpTest, HostNameTakesOfficialNameAndFirstAddress)
+{
+    probe->SetHostName("alias-a");
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->HostName(), "pinghost-a.test");
+    EXPECT_EQ(probe->HostIP, "127.0.0.5");
+    EXPECT_EQ(probe->Address(), Ip("127.0.0.5"));
+    EXPECT_FALSE(probe->NeedsResolve());
+    probe->Ping();
+    EXPECT_EQ(resolver.forwardLookups, 1);
+    EXPECT_EQ(resolver.reverseLookups, 0);
+    EXPECT_EQ(echo.Requests().size(), 2u);
+}
+
+TEST_F(TicmpTest, UnresolvableNameSendsNothingAndRetriesNextTime)
+{
+    // Also after an earlier success: the failed lookup must not keep the old address.
+    probe->SetHostName("alias-a");
+    ASSERT_NE(probe->Ping(), nullptr);
+    probe->SetHostName("no-such-host");
+    for (int ping = 1; ping <= 2; ++ping) {
+        probe->status = 0;
+        EXPECT_EQ(probe->Ping(), nullptr);
+        EXPECT_EQ(probe->status, 2);
+        EXPECT_EQ(probe->Address(), 0xFFFFFFFFu);
+        EXPECT_EQ(probe->HostName(), "no-such-host");
+        EXPECT_EQ(probe->HostIP, "");
+        EXPECT_TRUE(probe->NeedsResolve());
+        EXPECT_EQ(resolver.forwardLookups, 1 + ping);
+    }
+    EXPECT_EQ(echo.Requests().size(), 1u);
+}
+
+TEST_F(TicmpTest, TextsTheParserRefusesGoToTheForwardLookup)
+{
+    resolver.AddName("255.255.255.255", "broadcast.test", "127.0.0.5");
+    for (const char* text : {"255.255.255.255", ""}) {
+        int before = resolver.forwardLookups;
+        probe->SetHostName(text);
+        probe->Ping();
+        EXPECT_EQ(resolver.forwardLookups, before + 1) << '"' << text << '"';
+        EXPECT_EQ(resolver.reverseLookups, 0) << '"' << text << '"';
+    }
+    EXPECT_EQ(probe->status, 2);  // "" has no entry
+}
+
+TEST_F(TicmpTest, ZeroAddressTakesTheReverseBranchAndIsProbed)
+{
+    probe->SetHostName("0.0.0.0");
+    probe->Ping();
+    EXPECT_EQ(probe->Address(), 0u);
+    EXPECT_EQ(resolver.reverseLookups, 1);
+    EXPECT_EQ(resolver.forwardLookups, 0);
+    EXPECT_EQ(probe->HostName(), "Name unavailable");
+    EXPECT_EQ(probe->HostIP, "0.0.0.0");
+    ASSERT_EQ(echo.Requests().size(), 1u);
+    EXPECT_EQ(echo.Requests()[0].address, 0u);
+    EXPECT_EQ(probe->status, 1);
+}
+
+TEST_F(TicmpTest, ReplyLeavesStatusAsItWas)
+{
+    probe->SetHostName("alias-a");
+    for (int32_t before : {0, 1, 2}) {
+        probe->status = before;
+        EXPECT_NE(probe->Ping(), nullptr);
+        EXPECT_EQ(probe->status, before);
+    }
+    echo.Answer(Ip("127.0.0.5"), 1000000);  // now slower than any timeout: no reply
+    probe->status = 0;
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 1);
+}
+
+TEST_F(TicmpTest, RequestCarriesPayloadTtlAndTimeOut)
+{
+    probe->SetHostName("alias-a");
+    probe->TimeOut = 1234;
+    probe->Ping();
+    auto requests = echo.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& request = requests[0];
+    EXPECT_EQ(request.payload, std::vector<uint8_t>(56, 0xAA));
+    EXPECT_EQ(request.ttl, 64);
+    EXPECT_EQ(request.timeoutMs, 1234u);
+}
+
+TEST_F(TicmpTest, NegativeTimeOutWaitsNotAtAll)
+{
+    probe->SetHostName("alias-a");
+    for (int32_t timeout : {-1, -3000, INT_MIN}) {
+        probe->TimeOut = timeout;
+        probe->Ping();
+        EXPECT_EQ(echo.Requests().back().timeoutMs, 0u) << timeout;
+    }
+}
+
+TEST_F(TicmpTest, AlwaysResolveLooksUpWhatHostNameHoldsEveryTime)
+{
+    probe->AlwaysResolve = true;
+    probe->SetHostName("alias-a");
+    probe->Ping();
+    probe->Ping();
+    EXPECT_EQ(resolver.forwardLookups, 2);
+    EXPECT_EQ(probe->HostName(), "pinghost-a.test");
+    EXPECT_EQ(probe->status, 0);
+}
+
+class TicmpFailTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    FakeEchoFacility echo;
+    FakeResolver resolver;
+};
+
+TEST_F(TicmpFailTest, RefusedChannelIsFatalWithTheReason)
+{
+    echo.refuseWith = "no ICMP here";
+    EXPECT_EXIT(
+        {
+            Ticmp::SetFailHandler([](const std::string& message) {
+                std::fprintf(stderr, "[box]%s[/box]", message.c_str());
+            });
+            Ticmp probe(echo, resolver);
+            std::fprintf(stderr, "survived");
+        },
+        testing::ExitedWithCode(0),
+        "^\\[box\\]ICMPCreateFile failure: INVALID_HANDLE_VALUE\nno ICMP here\\[/box\\]$");
+}
+
+TEST_F(TicmpFailTest, DefaultReportGoesToStandardError)
+{
+    EXPECT_EXIT(Ticmp::Fail("Something broke"), testing::ExitedWithCode(0),
+                "ICMP ERROR.*Something broke");
+}
+
+}  // namespace
+}  // namespace lunvestra
