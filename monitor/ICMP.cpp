@@ -28,11 +28,13 @@ void Ticmp::SetFailHandler(FailHandler handler)
 
 void Ticmp::Fail(const std::string& message)
 {
+    FailHandler handler;
     {
         std::lock_guard<std::mutex> lock(failMutex);
-        if (failHandler()) {
-            failHandler()(message);
-        }
+        handler = failHandler();
+    }
+    if (handler) {
+        handler(message);
     }
     std::exit(0);
 }

@@ -16,11 +16,13 @@ namespace lunvestra::test {
 
 namespace {
 
-std::string ErrnoText(const std::string& what, int e) {
+std::string ErrnoText(const std::string& what, int e)
+{
     return what + ": " + std::strerror(e);
 }
 
-void WriteProcFile(const std::string& path, const std::string& text) {
+void WriteProcFile(const std::string& path, const std::string& text)
+{
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
         throw std::runtime_error(ErrnoText("open " + path, errno));
@@ -35,7 +37,8 @@ void WriteProcFile(const std::string& path, const std::string& text) {
 
 // In the child: a new user namespace in which we are 0:0 (mapped to the parent's ids), and a
 // new mount namespace whose mounts do not propagate back.
-void EnterNamespaces(uid_t uid, gid_t gid) {
+void EnterNamespaces(uid_t uid, gid_t gid)
+{
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
         throw std::runtime_error(ErrnoText("unshare(CLONE_NEWUSER|CLONE_NEWNS)", errno));
     }
@@ -47,7 +50,8 @@ void EnterNamespaces(uid_t uid, gid_t gid) {
     }
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
+bool WriteAll(int fd, const std::string& bytes)
+{
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -64,12 +68,14 @@ bool WriteAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-bool Sandbox::Required() {
+bool Sandbox::Required()
+{
     const char* ci = std::getenv("CI");
     return ci != nullptr && std::string(ci) == "true";
 }
 
-bool Sandbox::Available(std::string* why) {
+bool Sandbox::Available(std::string* why)
+{
     static std::once_flag once;
     static bool available = false;
     static std::string reason;
@@ -84,7 +90,8 @@ bool Sandbox::Available(std::string* why) {
     return available;
 }
 
-SandboxResult Sandbox::Run(const std::function<std::string()>& body) {
+SandboxResult Sandbox::Run(const std::function<std::string()>& body)
+{
     SandboxResult result;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -151,7 +158,8 @@ SandboxResult Sandbox::Run(const std::function<std::string()>& body) {
     return result;
 }
 
-void Sandbox::MountTmpfs(const std::string& dir, uint64_t sizeBytes) {
+void Sandbox::MountTmpfs(const std::string& dir, uint64_t sizeBytes)
+{
     std::string options = "size=" + std::to_string(sizeBytes) + ",mode=0777";
     if (::mount("lunvestra-test", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
         0) {
@@ -159,7 +167,8 @@ void Sandbox::MountTmpfs(const std::string& dir, uint64_t sizeBytes) {
     }
 }
 
-void Sandbox::RemountReadOnly(const std::string& dir) {
+void Sandbox::RemountReadOnly(const std::string& dir)
+{
     struct statvfs sv;
     if (::statvfs(dir.c_str(), &sv) != 0) {
         throw std::runtime_error(ErrnoText("statvfs " + dir, errno));

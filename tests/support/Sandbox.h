@@ -37,7 +37,7 @@ struct SandboxResult {
 };
 
 class Sandbox {
-  public:
+public:
     // Whether a user + mount namespace can be made here; `why` tells why not. Probed once.
     static bool Available(std::string* why = nullptr);
     // True when the environment says CI=true: a missing namespace is then a failure.
@@ -48,7 +48,8 @@ class Sandbox {
     // A body returning a trivially copyable struct; throws std::runtime_error when the child
     // did not deliver it.
     template <class T>
-    static T RunFor(const std::function<T()>& body) {
+    static T RunFor(const std::function<T()>& body)
+    {
         static_assert(std::is_trivially_copyable_v<T>, "send strings with Run");
         SandboxResult r = Run([&] {
             T value = body();

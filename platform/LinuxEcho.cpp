@@ -1,0 +1,260 @@
+#include "platform/LinuxEcho.h"
+
+#include <linux/filter.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/IcmpPacket.h"
+
+namespace lunvestra {
+
+namespace {
+
+// The largest ICMP message an IPv4 datagram can carry, and the largest datagram.
+constexpr size_t kSendBufferSize = 65535 - 20;
+constexpr size_t kReceiveBufferSize = 65535;
+
+int64_t NowNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::string ErrorText(int errnum)
+{
+    char buffer[256];
+    return strerror_r(errnum, buffer, sizeof buffer);
+}
+
+std::string ProgramPath()
+{
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("<program>");
+}
+
+// Unique within the process while fewer than 65535 channels are open; starting from the
+// process id keeps two instances of the program apart most of the time.
+uint16_t NextRawIdentifier()
+{
+    static std::atomic<uint16_t> next{static_cast<uint16_t>(getpid())};
+    uint16_t id = 0;
+    while (id == 0) {
+        id = next.fetch_add(1, std::memory_order_relaxed);
+    }
+    return id;
+}
+
+// Every raw ICMP socket sees every ICMP packet of the host, our own requests on loopback
+// included; let only echo replies with our identifier wake us.
+bool AttachReplyFilter(int fd, uint16_t identifier)
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X := IP header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),   // ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIcmpEchoReply, 0, 3),
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),  // identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+bool ApplyOptions(EchoSocketState& state, const EchoOptions& options)
+{
+    // IP_TTL refuses 0; -1 restores the default.
+    int ttl = options.ttl == 0 ? -1 : options.ttl;
+    if (ttl != state.ttl) {
+        if (setsockopt(state.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0) {
+            return false;
+        }
+        state.ttl = ttl;
+    }
+    int tos = options.tos;
+    if (tos != state.tos) {
+        if (setsockopt(state.fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) {
+            return false;
+        }
+        state.tos = tos;
+    }
+    return true;
+}
+
+bool SendRequest(EchoSocketState& state, uint32_t address, const uint8_t* data, uint16_t size)
+{
+    // A ping socket writes its own identifier and checksum over ours.
+    size_t length = EncodeEchoRequest(state.identifier, state.sequence, data, size,
+                                      state.sendBuffer.get(), kSendBufferSize);
+    if (length == 0) {
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = address;
+    ssize_t sent = sendto(state.fd, state.sendBuffer.get(), length, 0,
+                          reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (sent != static_cast<ssize_t>(length)) {
+        return false;
+    }
+    if (state.kind == IcmpSocketKind::Ping && state.identifier == 0) {
+        // The kernel bound the socket to a free identifier (its "port") at this first send.
+        sockaddr_in local{};
+        socklen_t localLength = sizeof local;
+        if (getsockname(state.fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+            return false;
+        }
+        state.identifier = ntohs(local.sin_port);
+    }
+    return true;
+}
+
+// Reads every queued datagram; true as soon as one matches.
+bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint8_t* reply,
+                   uint32_t replySize)
+{
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = recvfrom(state.fd, state.receiveBuffer.get(), kReceiveBufferSize, MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            // EAGAIN: nothing more queued. Anything else was a pending socket error, now
+            // cleared; the wait goes on either way.
+            return false;
+        }
+        if (fromLength < sizeof from || from.sin_family != AF_INET) {
+            continue;
+        }
+        IcmpMessage message;
+        if (matcher.Matches(state.receiveBuffer.get(), static_cast<size_t>(n), from.sin_addr.s_addr,
+                            message)) {
+            size_t copied = message.length < replySize ? message.length : replySize;
+            if (copied > 0) {
+                std::memcpy(reply, message.data, copied);
+            }
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
+int OpenIcmpSocket(int type)
+{
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+    return fd >= 0 ? fd : -errno;
+}
+
+int PollTimeoutMs(int64_t nowNs, int64_t deadlineNs)
+{
+    if (nowNs >= deadlineNs) {
+        return 0;
+    }
+    int64_t remaining = (deadlineNs - nowNs + 999'999) / 1'000'000;
+    return remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
+}
+
+LinuxEchoChannel::LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identifier)
+{
+    state_.fd = fd;
+    state_.kind = kind;
+    state_.identifier = identifier;
+    state_.sendBuffer = std::make_unique<uint8_t[]>(kSendBufferSize);
+    state_.receiveBuffer = std::make_unique<uint8_t[]>(kReceiveBufferSize);
+}
+
+LinuxEchoChannel::~LinuxEchoChannel()
+{
+    if (state_.fd >= 0) {
+        close(state_.fd);
+    }
+}
+
+uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
+                                    const EchoOptions& options, uint8_t* reply, uint32_t replySize,
+                                    uint32_t timeoutMs)
+{
+    int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
+    ++state_.sequence;
+    // A request that cannot go out is no reply, at once.
+    if (!ApplyOptions(state_, options) || !SendRequest(state_, address, data, size)) {
+        return 0;
+    }
+    EchoReplyMatcher matcher;
+    matcher.source = address;
+    matcher.identifier = state_.identifier;
+    matcher.sequence = state_.sequence;
+    matcher.withIpHeader = state_.kind == IcmpSocketKind::Raw;
+
+    for (;;) {
+        pollfd ready{state_.fd, POLLIN, 0};
+        int n = poll(&ready, 1, PollTimeoutMs(NowNs(), deadline));
+        if (n < 0 && errno != EINTR) {
+            return 0;
+        }
+        // poll is never restarted after a signal: the next round recomputes the wait.
+        if (n > 0 && DrainForReply(state_, matcher, reply, replySize)) {
+            return 1;
+        }
+        if (NowNs() >= deadline) {
+            return 0;
+        }
+    }
+}
+
+LinuxEchoFacility::LinuxEchoFacility(IcmpSocketOpener open) : open_(std::move(open)) {}
+
+std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel(std::string& reason)
+{
+    int fd = open_(SOCK_DGRAM);
+    if (fd >= 0) {
+        return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Ping, 0);
+    }
+    int pingError = -fd;
+    switch (pingError) {
+        case EACCES:           // the group is outside net.ipv4.ping_group_range
+        case EAFNOSUPPORT:     // a kernel without ping sockets
+        case EPROTONOSUPPORT:  // likewise, on older kernels
+            break;
+        default:
+            reason = "Cannot open an ICMP socket: " + ErrorText(pingError) + ".";
+            return nullptr;
+    }
+    fd = open_(SOCK_RAW);
+    if (fd < 0) {
+        reason = "Cannot open an ICMP socket (ping socket: " + ErrorText(pingError) +
+                 "; raw socket: " + ErrorText(-fd) +
+                 "). Allow your group in net.ipv4.ping_group_range, e.g. sysctl -w "
+                 "net.ipv4.ping_group_range=\"0 2147483647\", or give the program CAP_NET_RAW, "
+                 "e.g. setcap cap_net_raw+ep " +
+                 ProgramPath() + ".";
+        return nullptr;
+    }
+    uint16_t identifier = NextRawIdentifier();
+    // Without the filter every reply of the host still reaches the matcher, which alone
+    // decides; the filter only spares the work.
+    AttachReplyFilter(fd, identifier);
+    return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Raw, identifier);
+}
+
+EchoFacility& SystemEchoFacility()
+{
+    static LinuxEchoFacility facility;
+    return facility;
+}
+
+}  // namespace lunvestra

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/EchoFacility.h"
+
+namespace lunvestra {
+
+enum class IcmpSocketKind { Ping, Raw };
+
+// Opens an ICMP socket of `type`: SOCK_DGRAM for a ping socket, SOCK_RAW for a raw one.
+// Returns the descriptor, or the negated errno.
+using IcmpSocketOpener = std::function<int(int type)>;
+int OpenIcmpSocket(int type);
+
+// The poll() wait from `nowNs` to `deadlineNs` (one clock): rounded up so that the wait never
+// ends before the deadline, 0 once it has passed, and capped to what poll accepts.
+int PollTimeoutMs(int64_t nowNs, int64_t deadlineNs);
+
+// Everything one channel owns; buffers are allocated once so that an echo allocates nothing.
+struct EchoSocketState {
+    int fd = -1;
+    IcmpSocketKind kind = IcmpSocketKind::Ping;
+    // For a ping socket the kernel picks it at the first send; 0 until then.
+    uint16_t identifier = 0;
+    uint16_t sequence = 0;
+    int ttl = -1;  // last value given to IP_TTL; -1 = the system's default
+    int tos = 0;
+    std::unique_ptr<uint8_t[]> sendBuffer;
+    std::unique_ptr<uint8_t[]> receiveBuffer;
+};
+
+class LinuxEchoChannel final : public EchoChannel {
+public:
+    LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identifier);
+    ~LinuxEchoChannel() override;
+    LinuxEchoChannel(const LinuxEchoChannel&) = delete;
+    LinuxEchoChannel& operator=(const LinuxEchoChannel&) = delete;
+
+    // `reply` receives the echo reply's ICMP message (header and data), as much as fits.
+    // The IP options' flags are not supported and are ignored.
+    uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
+                      const EchoOptions& options, uint8_t* reply, uint32_t replySize,
+                      uint32_t timeoutMs) override;
+
+    IcmpSocketKind Kind() const { return state_.kind; }
+    uint16_t Identifier() const { return state_.identifier; }
+    // The sequence number of the latest request; the next one carries this plus one.
+    uint16_t LastSequence() const { return state_.sequence; }
+
+private:
+    EchoSocketState state_;
+};
+
+// A ping socket when the user's group may open one, else a raw socket filtered to the
+// channel's own echo replies.
+class LinuxEchoFacility final : public EchoFacility {
+public:
+    explicit LinuxEchoFacility(IcmpSocketOpener open = OpenIcmpSocket);
+    std::unique_ptr<EchoChannel> CreateChannel(std::string& reason) override;
+
+private:
+    IcmpSocketOpener open_;
+};
+
+}  // namespace lunvestra

@@ -1,0 +1,17 @@
+# Private network namespaces for tests that send ICMP or need fixed name lookups; also used by
+# the poll-cycle tests and the benchmarks.
+add_library(lunvestra_netns_support STATIC support/NetNamespace.cpp)
+target_include_directories(lunvestra_netns_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+
+# A test binary whose main enters a private namespace before anything else runs.
+function(lunvestra_netns_test name)
+    add_executable(${name} ${ARGN} ${CMAKE_CURRENT_SOURCE_DIR}/platform/NamespaceMain.cpp)
+    target_link_libraries(${name} PRIVATE lunvestra_core lunvestra_netns_support GTest::gtest)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LUNVESTRA_TEST=1")
+endfunction()
+
+lunvestra_test(IcmpPacketTest platform/IcmpPacketTest.cpp)
+lunvestra_test(TicmpTest monitor/TicmpTest.cpp)
+lunvestra_netns_test(ResolverTest platform/ResolverTest.cpp platform/TestNetwork.cpp)
+lunvestra_netns_test(LinuxEchoTest platform/LinuxEchoTest.cpp platform/TestNetwork.cpp)

@@ -1,0 +1,568 @@
+#include "platform/LinuxEcho.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <latch>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "monitor/ICMP.h"
+#include "platform/IcmpPacket.h"
+#include "platform/TestNetwork.h"
+#include "support/NetNamespace.h"
+
+namespace lunvestra {
+
+void PrintTo(IcmpSocketKind kind, std::ostream* out)
+{
+    *out << (kind == IcmpSocketKind::Ping ? "ping socket" : "raw socket");
+}
+
+namespace {
+
+using test::NetNamespace;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+uint32_t Ip(const char* dotted)
+{
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+long MsSince(Clock::time_point start)
+{
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+TEST(PollTimeoutTest, NeverEndsBeforeTheDeadline)
+{
+    struct Case {
+        int64_t now, deadline;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {5'000'000, 1'000'000, 0},  // passed
+        {0, 1, 1},                  // a nanosecond left still waits a millisecond
+        {0, 1'000'000, 1},
+        {0, 1'000'001, 2},
+        {1'000'000'000, 4'000'000'000, 3000},
+        {0, int64_t{INT_MAX} * 1'000'000 * 4, INT_MAX},  // capped
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PollTimeoutMs(c.now, c.deadline), c.expected) << c.now << " -> " << c.deadline;
+    }
+}
+
+// Socket opening that fails as told, or opens for real.
+struct ScriptedOpener {
+    int pingResult = -EACCES;
+    int rawResult = -EPERM;  // 0: open a real raw socket
+    std::vector<int> types;
+
+    IcmpSocketOpener Get()
+    {
+        return [this](int type) {
+            types.push_back(type);
+            int result = type == SOCK_DGRAM ? pingResult : rawResult;
+            return result == 0 ? OpenIcmpSocket(type) : result;
+        };
+    }
+};
+
+TEST(EchoFacilityTest, PermissionErrorsFallBackToRawAndNameBothReasonsAndTheRemedy)
+{
+    for (int pingError : {EACCES, EAFNOSUPPORT, EPROTONOSUPPORT}) {
+        ScriptedOpener opener;
+        opener.pingResult = -pingError;
+        LinuxEchoFacility facility(opener.Get());
+        std::string reason;
+        EXPECT_EQ(facility.CreateChannel(reason), nullptr);
+        EXPECT_EQ(opener.types, (std::vector<int>{SOCK_DGRAM, SOCK_RAW}));
+        EXPECT_NE(reason.find(std::strerror(pingError)), std::string::npos) << reason;
+        EXPECT_NE(reason.find(std::strerror(EPERM)), std::string::npos) << reason;
+        EXPECT_NE(reason.find("sysctl -w net.ipv4.ping_group_range=\"0 2147483647\""),
+                  std::string::npos)
+            << reason;
+        EXPECT_NE(reason.find("CAP_NET_RAW"), std::string::npos) << reason;
+        EXPECT_NE(reason.find("setcap cap_net_raw+ep "), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << "one line: " << reason;
+    }
+}
+
+TEST(EchoFacilityTest, OtherErrorsDoNotTryRaw)
+{
+    ScriptedOpener opener;
+    opener.pingResult = -EMFILE;
+    LinuxEchoFacility facility(opener.Get());
+    std::string reason;
+    EXPECT_EQ(facility.CreateChannel(reason), nullptr);
+    EXPECT_EQ(opener.types, std::vector<int>{SOCK_DGRAM});
+    EXPECT_NE(reason.find(std::strerror(EMFILE)), std::string::npos) << reason;
+}
+
+TEST(EchoFacilityTest, ProbeReportsTheReasonFatally)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ScriptedOpener opener;
+            LinuxEchoFacility facility(opener.Get());
+            Ticmp probe(facility);
+        },
+        testing::ExitedWithCode(0),
+        "ICMPCreateFile failure: INVALID_HANDLE_VALUE\nCannot open an ICMP socket \\(ping "
+        "socket: Permission denied; raw socket: Operation not permitted\\)\\. Allow");
+}
+
+class NamespaceTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        LUNVESTRA_REQUIRE(test::PrepareTestNetwork(why), why);
+    }
+};
+
+TEST_F(NamespaceTest, RawChannelsGetDistinctNonZeroIdentifiers)
+{
+    ScriptedOpener opener;
+    opener.rawResult = 0;
+    LinuxEchoFacility facility(opener.Get());
+    std::string reason;
+    auto a = facility.CreateChannel(reason);
+    auto b = facility.CreateChannel(reason);
+    ASSERT_NE(a, nullptr) << reason;
+    ASSERT_NE(b, nullptr) << reason;
+    auto& first = dynamic_cast<LinuxEchoChannel&>(*a);
+    auto& second = dynamic_cast<LinuxEchoChannel&>(*b);
+    EXPECT_EQ(first.Kind(), IcmpSocketKind::Raw);
+    EXPECT_NE(first.Identifier(), 0);
+    EXPECT_NE(second.Identifier(), 0);
+    EXPECT_NE(first.Identifier(), second.Identifier());
+}
+
+// Sends ICMP packets with a chosen source address, as another host or program would.
+class Injector {
+public:
+    explicit Injector(const char* source)
+    {
+        fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = Ip(source);
+        ok_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    }
+    ~Injector()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool ok() const { return ok_; }
+
+    void Send(const Bytes& icmp, const char* to = "127.0.0.1") const
+    {
+        sockaddr_in dest{};
+        dest.sin_family = AF_INET;
+        dest.sin_addr.s_addr = Ip(to);
+        ssize_t n = sendto(fd_, icmp.data(), icmp.size(), 0, reinterpret_cast<sockaddr*>(&dest),
+                           sizeof dest);
+        EXPECT_EQ(n, static_cast<ssize_t>(icmp.size())) << std::strerror(errno);
+    }
+
+    static Bytes Message(uint8_t type, uint16_t id, uint16_t seq, const Bytes& body)
+    {
+        Bytes message(EchoHeader::kSize + body.size());
+        for (size_t i = 0; i < body.size(); ++i) {
+            message[EchoHeader::kSize + i] = body[i];
+        }
+        EchoHeader header;
+        header.type = type;
+        header.identifier = id;
+        header.sequence = seq;
+        header.Encode(message.data());
+        header.checksum = InternetChecksum(message.data(), message.size());
+        header.Encode(message.data());
+        return message;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+// Every test runs over both ways of sending: the ping socket and the raw socket.
+class EchoPathTest : public testing::TestWithParam<IcmpSocketKind> {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        LUNVESTRA_REQUIRE(test::PrepareTestNetwork(why), why);
+        // Only gid 0 exists in the namespace: "0 0" allows ping sockets, "1 0" nobody.
+        const char* range = GetParam() == IcmpSocketKind::Ping ? "0 0" : "1 0";
+        // Without root an empty range can only be kept, not restored: a raw-path test after a
+        // ping-path one in the same process cannot run (ctest runs each test on its own).
+        LUNVESTRA_REQUIRE(NetNamespace::SetPingGroupRange(range, why), why);
+    }
+
+    std::unique_ptr<LinuxEchoChannel> Open()
+    {
+        std::string reason;
+        std::unique_ptr<EchoChannel> channel = facility.CreateChannel(reason);
+        EXPECT_NE(channel, nullptr) << reason;
+        auto* echo = dynamic_cast<LinuxEchoChannel*>(channel.get());
+        EXPECT_NE(echo, nullptr);
+        if (echo == nullptr) {
+            return nullptr;
+        }
+        EXPECT_EQ(echo->Kind(), GetParam());
+        channel.release();
+        return std::unique_ptr<LinuxEchoChannel>(echo);
+    }
+
+    static uint32_t Echo(LinuxEchoChannel& channel, const char* to, uint32_t timeoutMs,
+                         Bytes* reply = nullptr, uint8_t fill = 0xAA, uint8_t ttl = 64)
+    {
+        Bytes payload(56, fill);
+        Bytes buffer(84, 0);
+        EchoOptions options;
+        options.ttl = ttl;
+        uint32_t n = channel.SendEcho(Ip(to), payload.data(), 56, options, buffer.data(),
+                                      static_cast<uint32_t>(buffer.size()), timeoutMs);
+        if (reply != nullptr) {
+            *reply = buffer;
+        }
+        return n;
+    }
+
+    std::unique_ptr<Ticmp> Probe(const std::string& host, int32_t timeout = 3000)
+    {
+        auto probe = std::make_unique<Ticmp>(facility);
+        probe->SetHostName(host);
+        probe->TimeOut = timeout;
+        return probe;
+    }
+
+    LinuxEchoFacility facility;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sockets, EchoPathTest,
+                         testing::Values(IcmpSocketKind::Ping, IcmpSocketKind::Raw),
+                         [](const testing::TestParamInfo<IcmpSocketKind>& info) {
+                             return info.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
+                         });
+
+TEST_P(EchoPathTest, LoopbackAnswersWithTheReplyToThisRequest)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    for (int round = 1; round <= 3; ++round) {
+        Bytes reply;
+        ASSERT_EQ(Echo(*channel, "127.0.0.1", 3000, &reply), 1u);
+        EchoHeader header;
+        ASSERT_TRUE(EchoHeader::Decode(reply.data(), reply.size(), header));
+        EXPECT_EQ(header.type, kIcmpEchoReply);
+        EXPECT_NE(channel->Identifier(), 0);
+        EXPECT_EQ(header.identifier, channel->Identifier());
+        EXPECT_EQ(header.sequence, channel->LastSequence());
+        EXPECT_EQ(channel->LastSequence(), round);
+        EXPECT_EQ(Bytes(reply.begin() + 8, reply.begin() + 64), Bytes(56, 0xAA));
+        EXPECT_EQ(Bytes(reply.begin() + 64, reply.end()), Bytes(20, 0)) << "only the message";
+    }
+}
+
+TEST_P(EchoPathTest, ReplyIsCutToTheCallersBuffer)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    Bytes payload(56, 0xAA);
+    Bytes buffer(20, 0x55);
+    EchoOptions options;
+    options.ttl = 64;
+    ASSERT_EQ(
+        channel->SendEcho(Ip("127.0.0.1"), payload.data(), 56, options, buffer.data(), 10, 3000),
+        1u);
+    EXPECT_EQ(buffer[0], kIcmpEchoReply);
+    EXPECT_EQ(Bytes(buffer.begin() + 8, buffer.begin() + 10), Bytes(2, 0xAA));
+    EXPECT_EQ(Bytes(buffer.begin() + 10, buffer.end()), Bytes(10, 0x55));
+}
+
+TEST_P(EchoPathTest, RequestCarriesTheTtlAndPayload)
+{
+    // A raw socket sees every ICMP packet of the namespace, our requests on loopback included.
+    int sniffer = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+    ASSERT_GE(sniffer, 0) << std::strerror(errno);
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    for (uint8_t ttl : {uint8_t{64}, uint8_t{5}}) {
+        ASSERT_EQ(Echo(*channel, "127.0.0.1", 3000, nullptr, 0xAA, ttl), 1u);
+        bool seen = false;
+        auto start = Clock::now();
+        while (!seen && MsSince(start) < 3000) {
+            pollfd ready{sniffer, POLLIN, 0};
+            poll(&ready, 1, 100);
+            uint8_t packet[1500];
+            ssize_t n;
+            while ((n = recv(sniffer, packet, sizeof packet, 0)) > 0) {
+                IcmpMessage icmp = LocateIcmp(packet, static_cast<size_t>(n), true);
+                EchoHeader header;
+                if (!EchoHeader::Decode(icmp.data, icmp.length, header) ||
+                    header.type != kIcmpEcho || header.identifier != channel->Identifier() ||
+                    header.sequence != channel->LastSequence()) {
+                    continue;
+                }
+                seen = true;
+                EXPECT_EQ(packet[8], ttl);
+                EXPECT_EQ(Bytes(icmp.data + 8, icmp.data + icmp.length), Bytes(56, 0xAA));
+                EXPECT_EQ(InternetChecksum(icmp.data, icmp.length), 0);
+            }
+        }
+        EXPECT_TRUE(seen) << "request with ttl " << int{ttl} << " not seen";
+    }
+    close(sniffer);
+}
+
+TEST_P(EchoPathTest, SilentHostTimesOutNoEarlierThanTheTimeout)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    auto start = Clock::now();
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, 1000), 0u);
+    long elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 2000);
+}
+
+TEST_P(EchoPathTest, FailedSendIsNoReplyAtOnce)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    auto start = Clock::now();
+    EXPECT_EQ(Echo(*channel, test::kUnreachableHost, 5000), 0u);
+    EXPECT_LT(MsSince(start), 2500);
+    // The channel still works afterwards.
+    EXPECT_EQ(Echo(*channel, "127.0.0.1", 3000), 1u);
+}
+
+TEST_P(EchoPathTest, StrayPacketsAreIgnoredUntilTheDeadline)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(Echo(*channel, "127.0.0.1", 3000), 1u);  // a ping socket learns its id here
+    Injector fromProbed(test::kSilentHost);
+    Injector fromElsewhere("127.0.0.9");
+    ASSERT_TRUE(fromProbed.ok() && fromElsewhere.ok()) << std::strerror(errno);
+
+    const uint16_t id = channel->Identifier();
+    const uint16_t next = static_cast<uint16_t>(channel->LastSequence() + 1);
+    const Bytes data(56, 0xAA);
+    // What an ICMP error quotes: the IP header of our request, then its first eight bytes.
+    Bytes quoted(20, 0);
+    quoted[0] = 0x45;
+    quoted[3] = 84;
+    quoted[8] = 64;
+    quoted[9] = 1;
+    uint32_t src = Ip("127.0.0.1"), dst = Ip(test::kSilentHost);
+    std::memcpy(&quoted[12], &src, 4);
+    std::memcpy(&quoted[16], &dst, 4);
+    Bytes request = Injector::Message(kIcmpEcho, id, next, {});
+    quoted.insert(quoted.end(), request.begin(), request.end());
+
+    fromProbed.Send(Injector::Message(kIcmpEchoReply, id, next - 1, data));  // late reply
+    fromElsewhere.Send(Injector::Message(kIcmpEchoReply, id, next, data));   // wrong source
+    fromProbed.Send(Injector::Message(kIcmpEchoReply, id + 1, next, data));  // other probe's
+    fromProbed.Send(Injector::Message(kIcmpEcho, id, next, data));           // a request
+    fromProbed.Send(Injector::Message(kIcmpDestinationUnreachable, 0, 0, quoted));
+    auto start = Clock::now();
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, 800), 0u);
+    EXPECT_GE(MsSince(start), 800);
+
+    // The same way, the right packet does count: the injection itself works.
+    uint16_t now = static_cast<uint16_t>(channel->LastSequence() + 1);
+    fromProbed.Send(Injector::Message(kIcmpEchoReply, id, now, data));
+    start = Clock::now();
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, 5000), 1u);
+    EXPECT_LT(MsSince(start), 2500);
+}
+
+void IgnoreSignal(int) {}
+
+TEST_P(EchoPathTest, SignalsDoNotShortenTheWait)
+{
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;  // no SA_RESTART: poll returns EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+
+    std::atomic<bool> done{false};
+    uint32_t replies = 99;
+    long elapsed = 0;
+    std::thread waiter([&] {
+        auto start = Clock::now();
+        replies = Echo(*channel, test::kSilentHost, 1000);
+        elapsed = MsSince(start);
+        done = true;
+    });
+    while (!done) {
+        pthread_kill(waiter.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    waiter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(replies, 0u);
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 2000);
+}
+
+TEST_P(EchoPathTest, SixtyChannelsInSixtyThreadsNeverCrossTalk)
+{
+    constexpr int kSets = 60;
+    std::vector<std::unique_ptr<LinuxEchoChannel>> channels;
+    for (int k = 1; k <= kSets; ++k) {
+        channels.push_back(Open());
+        ASSERT_NE(channels.back(), nullptr);
+    }
+    auto silent = [](int k) {
+        std::string ip = "127.0.0." + std::to_string(k);
+        return ip == test::kSilentHost || ip == test::kSilentAmongSixty;
+    };
+    for (int round = 1; round <= 3; ++round) {
+        std::vector<uint32_t> replies(kSets + 1);
+        std::vector<Bytes> buffers(kSets + 1);
+        std::latch start(kSets);
+        std::vector<std::thread> threads;
+        auto begin = Clock::now();
+        for (int k = 1; k <= kSets; ++k) {
+            threads.emplace_back([&, k] {
+                std::string ip = "127.0.0." + std::to_string(k);
+                start.arrive_and_wait();
+                // Each set's payload differs, so a reply shows whose request it answers.
+                replies[k] =
+                    Echo(*channels[k - 1], ip.c_str(), 1500, &buffers[k], static_cast<uint8_t>(k));
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_LT(MsSince(begin), 3000) << "sets wait in parallel";
+        for (int k = 1; k <= kSets; ++k) {
+            if (silent(k)) {
+                EXPECT_EQ(replies[k], 0u) << "silent set " << k << " got a reply";
+                continue;
+            }
+            ASSERT_EQ(replies[k], 1u) << "set " << k << " round " << round;
+            EchoHeader header;
+            ASSERT_TRUE(EchoHeader::Decode(buffers[k].data(), buffers[k].size(), header));
+            EXPECT_EQ(header.identifier, channels[k - 1]->Identifier()) << k;
+            EXPECT_EQ(header.sequence, channels[k - 1]->LastSequence()) << k;
+            EXPECT_EQ(Bytes(buffers[k].begin() + 8, buffers[k].begin() + 64),
+                      Bytes(56, static_cast<uint8_t>(k)))
+                << "set " << k << " got another set's reply";
+        }
+    }
+}
+
+TEST_P(EchoPathTest, ProbeOfLoopbackIsAnswered)
+{
+    auto probe = Probe("127.0.0.1");
+    EXPECT_NE(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 0);
+    EXPECT_EQ(probe->HostName(), "localhost");
+    EXPECT_EQ(probe->HostIP, "127.0.0.1");
+}
+
+TEST_P(EchoPathTest, ProbeOfSilentHostIsNoReplyAfterItsTimeOut)
+{
+    auto probe = Probe(test::kSilentHost, 1000);
+    auto start = Clock::now();
+    EXPECT_EQ(probe->Ping(), nullptr);
+    long elapsed = MsSince(start);
+    EXPECT_EQ(probe->status, 1);
+    EXPECT_GE(elapsed, 1000);
+    EXPECT_LT(elapsed, 2000);
+}
+
+TEST_P(EchoPathTest, ProbeOfUnknownNameIsUnresolved)
+{
+    auto probe = Probe("no-such-host.invalid");
+    auto start = Clock::now();
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 2);
+    EXPECT_EQ(probe->Address(), kInaddrNone);
+    EXPECT_LT(MsSince(start), 3000) << "nothing waits for an echo";
+}
+
+TEST_P(EchoPathTest, ProbeWithoutRouteIsNoReplyAtOnce)
+{
+    auto probe = Probe(test::kUnreachableHost, 5000);
+    auto start = Clock::now();
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 1);
+    EXPECT_LT(MsSince(start), 2500);
+}
+
+TEST_P(EchoPathTest, ProbeUsesTheHostsFile)
+{
+    struct Case {
+        const char* host;
+        const char* name;
+        const char* ip;
+    };
+    const Case cases[] = {
+        {"multi.test", "multi.test", "127.0.0.6"},  // the first of three addresses
+        {"alias-a", "pinghost-a.test", "127.0.0.5"},
+        {"127.0.0.5", "pinghost-a.test", "127.0.0.5"},
+        {"127.0.0.9", "Name unavailable", "127.0.0.9"},
+    };
+    for (const Case& c : cases) {
+        auto probe = Probe(c.host);
+        EXPECT_NE(probe->Ping(), nullptr) << c.host;
+        EXPECT_EQ(probe->status, 0) << c.host;
+        EXPECT_EQ(probe->HostName(), c.name) << c.host;
+        EXPECT_EQ(probe->HostIP, c.ip) << c.host;
+        EXPECT_EQ(probe->Address(), Ip(c.ip)) << c.host;
+    }
+}
+
+TEST_P(EchoPathTest, SixtyProbesInSixtyThreadsEachGetTheirOwnOutcome)
+{
+    constexpr int kSets = 60;
+    std::vector<std::unique_ptr<Ticmp>> probes;
+    for (int k = 1; k <= kSets; ++k) {
+        probes.push_back(Probe("127.0.0." + std::to_string(k), 1500));
+    }
+    std::vector<std::thread> threads;
+    for (int k = 1; k <= kSets; ++k) {
+        threads.emplace_back([&, k] { probes[k - 1]->Ping(); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (int k = 1; k <= kSets; ++k) {
+        std::string ip = "127.0.0." + std::to_string(k);
+        bool silent = ip == test::kSilentHost || ip == test::kSilentAmongSixty;
+        EXPECT_EQ(probes[k - 1]->status, silent ? 1 : 0) << ip;
+    }
+}
+
+}  // namespace
+}  // namespace lunvestra

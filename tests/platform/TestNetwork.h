@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace lunvestra::test {
+
+// The namespace every ICMP and lookup test runs in:
+// - /etc/hosts lists the names below and nothing else; /etc/resolv.conf points at loopback,
+//   where no server listens, so other names fail at once;
+// - 127.0.0.2 and 127.0.0.33 are silent (echo requests dropped on input);
+// - 127.200.0.0/16 has an unreachable route.
+// Safe to call more than once; false with `why` when the namespace cannot be set up.
+bool PrepareTestNetwork(std::string& why);
+
+inline constexpr const char* kSilentHost = "127.0.0.2";
+inline constexpr const char* kSilentAmongSixty = "127.0.0.33";
+inline constexpr const char* kUnreachableHost = "127.200.0.1";
+// 127.0.0.5: official name pinghost-a.test, alias alias-a.
+// multi.test: 127.0.0.6, 127.0.0.7, 127.0.0.8 in that order.
+// host-k.test: 127.0.1.k for k = 1 to 60.
+// 127.0.0.9: no name.
+
+}  // namespace lunvestra::test
