@@ -7,26 +7,43 @@ namespace lunvestra {
 namespace {
 
 class CycleGuard {
-  public:
+public:
     explicit CycleGuard(int32_t& flag) : flag_(flag) { flag_ = 1; }
     ~CycleGuard() { flag_ = 0; }
     CycleGuard(const CycleGuard&) = delete;
     CycleGuard& operator=(const CycleGuard&) = delete;
 
-  private:
+private:
     int32_t& flag_;
 };
 
+// The values the main window's form stores for every probe, applied right after creation in
+// their stored order; `setting` overwrites HostName and TimeOut before any cycle.
+void ApplyStoredValues(Ticmp& probe)
+{
+    probe.SetAddress(0xFFFFFFFFu);
+    probe.SetHostName("255.255.255.255");
+    probe.TimeOut = 3000;
+    probe.HostIP = "255.255.255.255";
+    probe.EchoReplySize = 84;
+    probe.EchoRequestSize = 56;
+    probe.status = 0;
+    probe.AlwaysResolve = false;
+}
+
 }  // namespace
 
-Monitor::Monitor(EchoFacility& echo, const Resolver& resolver) {
+Monitor::Monitor(EchoFacility& echo, const Resolver& resolver)
+{
     for (int k = 1; k <= SetCount; ++k) {
         probes_[k] = std::make_unique<Ticmp>(echo, resolver);
+        ApplyStoredValues(*probes_[k]);
     }
 }
 
 void Monitor::statshow(const std::function<void()>& enableRefresh,
-                       const std::function<void()>& publish) {
+                       const std::function<void()>& publish)
+{
     CycleGuard guard(CycleInProgress);
     enableRefresh();
     {

@@ -77,6 +77,19 @@ class PollCycleTest : public ::testing::Test {
     Monitor monitor{hooked, resolver};
 };
 
+TEST_F(PollCycleTest, EveryProbeStartsFromTheStoredValues)
+{
+    for (int k = 1; k <= SetCount; ++k) {
+        const Ticmp& probe = monitor.icmp(k);
+        EXPECT_EQ(probe.Address(), 0xFFFFFFFFu) << k;
+        EXPECT_EQ(probe.HostName(), "255.255.255.255") << k;
+        EXPECT_EQ(probe.HostIP, "255.255.255.255") << k;
+        EXPECT_EQ(probe.TimeOut, 3000) << k;
+        EXPECT_EQ(probe.status, 0) << k;
+        EXPECT_TRUE(probe.NeedsResolve()) << k;
+    }
+}
+
 TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread) {
     for (int k = 1; k <= SetCount; ++k) {
         monitor.icmp(k).SetHostName(kAnswering);
