@@ -1,0 +1,11 @@
+lunvestra_test(PollCycleTest monitor/PollCycleTest.cpp)
+lunvestra_test(OutageLogTest monitor/OutageLogTest.cpp)
+lunvestra_test(PublicationTest monitor/PublicationTest.cpp)
+target_link_libraries(PublicationTest PRIVATE lunvestra_test_support)
+lunvestra_test(CheckMainTest monitor/CheckMainTest.cpp)
+target_compile_definitions(CheckMainTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")
+add_dependencies(CheckMainTest lunvestra-check)
+# Real ICMP inside a private network namespace, loopback only.
+lunvestra_netns_test(PollCycleNetTest monitor/PollCycleNetTest.cpp platform/TestNetwork.cpp)
+target_compile_definitions(PollCycleNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")
+add_dependencies(PollCycleNetTest lunvestra-check)
