@@ -1,0 +1,31 @@
+# The Qt program's widgets and forms, driven for real on the offscreen platform.
+find_package(Qt6 REQUIRED COMPONENTS Test Widgets)
+
+function(lunvestra_ui_test name)
+    add_executable(${name} ${ARGN})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE lunvestra_ui Qt6::Test)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUNVESTRA_TEST=1"
+        TIMEOUT 120)
+endfunction()
+
+lunvestra_ui_test(KrLedTest ui/KrLedTest.cpp)
+lunvestra_ui_test(ErrorBoxTest ui/ErrorBoxTest.cpp)
+lunvestra_ui_test(IntervalTimerTest ui/IntervalTimerTest.cpp)
+lunvestra_ui_test(Unit1Test ui/Unit1Test.cpp)
+lunvestra_ui_test(Unit3Test ui/Unit3Test.cpp)
+lunvestra_ui_test(Unit2Test ui/Unit2Test.cpp)
+
+# The built program itself, started in a private network namespace from a copy beside which
+# it writes its files.
+lunvestra_ui_test(LunvestraEndToEndTest ui/LunvestraEndToEndTest.cpp)
+add_dependencies(LunvestraEndToEndTest lunvestra)
+target_compile_definitions(LunvestraEndToEndTest PRIVATE LUNVESTRA_PROGRAM="$<TARGET_FILE:lunvestra>")
+
+# Not a test: grabs the windows under an X server for scripts/screenshots.
+add_executable(lunvestra-screenshots ui/ScreenshotMain.cpp)
+target_link_libraries(lunvestra-screenshots PRIVATE lunvestra_ui Qt6::Test)
+target_include_directories(lunvestra-screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,0 +1,91 @@
+#include <QtTest>
+
+#include "ui/IntervalTimer.h"
+
+class IntervalTimerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firesWhileEnabled();
+    void neverFiresWithoutAPositiveInterval_data();
+    void neverFiresWithoutAPositiveInterval();
+    void reEnablingRestartsTheCount();
+    void disabledTimerNeverFires();
+};
+
+void IntervalTimerTest::firesWhileEnabled()
+{
+    IntervalTimer timer;
+    QCOMPARE(timer.Interval(), 1000);
+    QVERIFY(!timer.Enabled());
+    int ticks = 0;
+    connect(&timer, &IntervalTimer::Timeout, [&] { ++ticks; });
+
+    timer.SetInterval(20);
+    timer.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 2, 5000);
+}
+
+void IntervalTimerTest::neverFiresWithoutAPositiveInterval_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::newRow("zero") << 0;
+    QTest::newRow("negative") << -5;
+}
+
+void IntervalTimerTest::neverFiresWithoutAPositiveInterval()
+{
+    QFETCH(int, interval);
+
+    IntervalTimer timer;
+    int ticks = 0;
+    connect(&timer, &IntervalTimer::Timeout, [&] { ++ticks; });
+    timer.SetInterval(interval);
+    timer.SetEnabled(true);
+    QVERIFY(timer.Enabled());
+    QVERIFY(!timer.IsRunning());
+    QTest::qWait(300);
+    QCOMPARE(ticks, 0);
+
+    // A positive interval set later makes the enabled timer run.
+    timer.SetInterval(20);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks >= 1, 5000);
+}
+
+void IntervalTimerTest::reEnablingRestartsTheCount()
+{
+    IntervalTimer timer;
+    int ticks = 0;
+    connect(&timer, &IntervalTimer::Timeout, [&] { ++ticks; });
+    timer.SetInterval(1000);
+    timer.SetEnabled(true);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(500);
+    timer.SetEnabled(false);
+    timer.SetEnabled(true);
+    const qint64 restarted = clock.elapsed();
+
+    // Without the restart the tick would come at about 1000 ms.
+    while (clock.elapsed() < restarted + 800) {
+        QTest::qWait(20);
+    }
+    QCOMPARE(ticks, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks == 1, 5000);
+}
+
+void IntervalTimerTest::disabledTimerNeverFires()
+{
+    IntervalTimer timer;
+    int ticks = 0;
+    connect(&timer, &IntervalTimer::Timeout, [&] { ++ticks; });
+    timer.SetInterval(20);
+    QTest::qWait(200);
+    timer.SetEnabled(true);
+    timer.SetEnabled(false);
+    QTest::qWait(200);
+    QCOMPARE(ticks, 0);
+}
+
+QTEST_MAIN(IntervalTimerTest)
+#include "IntervalTimerTest.moc"

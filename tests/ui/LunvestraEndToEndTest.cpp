@@ -1,0 +1,122 @@
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <ctime>
+
+namespace {
+
+bool RequiredByCi()
+{
+    return qgetenv("CI") == "true";
+}
+
+// The first-run file as (section, key, value) lines, in the order they are written.
+QStringList FirstRunEntries()
+{
+    QStringList entries{"Settings|View|60", "Settings|Refresh|10000"};
+    for (int k = 1; k <= 60; ++k) {
+        const QString section = QStringLiteral("Set%1").arg(k);
+        entries << section + "|Ip|0.0.0.0" << section + QStringLiteral("|Caption|%1:").arg(k)
+                << section + "|TimeOut|3000" << section + "|Logging|0" << section + "|Set|0";
+    }
+    return entries;
+}
+
+QString Today()
+{
+    char text[64];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(text, sizeof text, "%m/%d/%y", std::localtime(&now));
+    return QString::fromLatin1(text);
+}
+
+}  // namespace
+
+class LunvestraEndToEndTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstStartWritesConfigurationAndLogBesideTheProgram();
+};
+
+void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram()
+{
+    QProcess probe;
+    probe.start("unshare", {"-rn", "sh", "-c", "ip link set lo up"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0) {
+        const QByteArray why =
+            "no private network namespace (unshare -rn, ip): " + probe.readAllStandardError() +
+            probe.errorString().toUtf8();
+        if (RequiredByCi()) {
+            QFAIL(why.constData());
+        }
+        QSKIP(why.constData());
+    }
+
+    QTemporaryDir appDir;
+    QVERIFY(appDir.isValid());
+    const QString program = appDir.filePath("lunvestra");
+    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+    const QString ini = appDir.filePath("lunvestra.ini");
+    const QString log = appDir.filePath("lunvestra.log");
+    const QString dayBefore = Today();
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LC_ALL", "C");
+    run.setProcessEnvironment(env);
+    // Started from elsewhere: the files belong beside the executable, not in the working
+    // directory.
+    run.setWorkingDirectory(QDir::tempPath());
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start("unshare", {"-rn", "sh", "-c", "ip link set lo up && exec \"$0\"", program});
+    QVERIFY2(run.waitForStarted(10000), qPrintable(run.errorString()));
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log) || run.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(run.state(), QProcess::Running);
+    // The main window applies the file after creating the log; give it a moment to settle.
+    QTest::qWait(300);
+    run.terminate();
+    QVERIFY(run.waitForFinished(10000));
+
+    QFile iniFile(ini);
+    QVERIFY(iniFile.open(QIODevice::ReadOnly));
+    QStringList entries;
+    QStringList sections;
+    QString section;
+    for (const QByteArray& raw : iniFile.readAll().split('\n')) {
+        const QString line = QString::fromLatin1(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(';')) {
+            continue;
+        }
+        if (line.startsWith('[') && line.endsWith(']')) {
+            section = line.mid(1, line.size() - 2);
+            sections << section;
+            continue;
+        }
+        const qsizetype eq = line.indexOf('=');
+        QVERIFY2(eq > 0, qPrintable(line));
+        entries << section + "|" + line.left(eq).trimmed() + "|" + line.mid(eq + 1).trimmed();
+    }
+    QCOMPARE(sections.size(), 61);
+    QCOMPARE(entries.size(), 302);
+    QCOMPARE(entries, FirstRunEntries());
+
+    QFile logFile(log);
+    QVERIFY(logFile.open(QIODevice::ReadOnly));
+    const QByteArray content = logFile.readAll();
+    const QRegularExpression header(
+        "^Logfile created: (\\d\\d/\\d\\d/\\d\\d) \\d\\d:\\d\\d:\\d\\d\r\n$");
+    const QRegularExpressionMatch match = header.match(QString::fromLatin1(content));
+    QVERIFY2(match.hasMatch(), content.constData());
+    const QString date = match.captured(1);
+    QVERIFY2(date == dayBefore || date == Today(), qPrintable(date));
+}
+
+QTEST_GUILESS_MAIN(LunvestraEndToEndTest)
+#include "LunvestraEndToEndTest.moc"

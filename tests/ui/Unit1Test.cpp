@@ -1,0 +1,351 @@
+#include <QtTest>
+
+#include <cstdio>
+#include <vector>
+
+#include "FormsFixture.h"
+#include "ui/KrLed.h"
+
+using namespace lunvestra;
+using namespace lunvestra::test;
+
+namespace {
+
+const QColor Gray(128, 128, 128);
+const QColor Lime(0, 255, 0);
+
+// Every set enabled on a loopback address the fake answers, polled every `refreshMs`.
+void AllSetsAnswering(Forms& f, int refreshMs)
+{
+    f.WriteFirstRun();
+    f.Write("Settings", "Refresh", std::to_string(refreshMs));
+    for (int k = 1; k <= SetCount; ++k) {
+        const std::string address = "127.0.0." + std::to_string(k);
+        f.Write("Set" + std::to_string(k), "IP", address);
+        f.Write("Set" + std::to_string(k), "Set", "1");
+        f.echo.Answer(Ip(address.c_str()));
+    }
+}
+
+// Records the order in which rows paint.
+class PaintOrder : public QObject {
+public:
+    explicit PaintOrder(TForm1& form)
+    {
+        for (int k = 1; k <= SetCount; ++k) {
+            form.Led(k)->installEventFilter(this);
+            rows_[form.Led(k)] = k;
+        }
+    }
+    std::vector<int> order;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            order.push_back(rows_.value(watched));
+        }
+        return false;
+    }
+
+private:
+    QHash<QObject*, int> rows_;
+};
+
+}  // namespace
+
+class Unit1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsIdleWithTheFirstRunConfiguration();
+    void rowsStandInTwoColumns();
+    void viewSetsTheClientWidth_data();
+    void viewSetsTheClientWidth();
+    void menuFollowsARun();
+    void dialogsLockTheMenuUntilClosed_data();
+    void dialogsLockTheMenuUntilClosed();
+    void intervalOfZeroNeverFires();
+    void stopGreysEveryRowInOrder();
+    void failedCycleIsShownAndMonitoringRunsOn();
+    void formCreateErrorIsShownAndStartUpGoesOn();
+    void exitClosesTheWindow();
+};
+
+void Unit1Test::startsIdleWithTheFirstRunConfiguration()
+{
+    Forms f;
+    TForm1& form = f.form1();
+
+    QVERIFY(f.errors.isEmpty());
+    QCOMPARE(form.windowTitle(), QStringLiteral("Lunvestra"));
+    QCOMPARE(MenuOf(form), Idle);
+    QCOMPARE(form.Timer1.Interval(), 10000);
+    QCOMPARE(form.TheMonitor().CycleInProgress, 0);
+    QVERIFY(QFile::exists(QString::fromStdString(f.appDir + "lunvestra.ini")));
+    QVERIFY(QFile::exists(QString::fromStdString(f.appDir + "lunvestra.log")));
+    for (int k = 1; k <= SetCount; ++k) {
+        QCOMPARE(form.Led(k)->Caption(), QStringLiteral("%1:").arg(k));
+        QCOMPARE(form.Led(k)->LedOffColor(), Gray);
+        QCOMPARE(form.TheMonitor().SetEnabled[k], 0);
+        QCOMPARE(form.TheMonitor().icmp(k).HostName(), std::string("0.0.0.0"));
+        QCOMPARE(form.TheMonitor().icmp(k).TimeOut, 3000);
+    }
+
+    const QStringList menus{form.Application1->title(), form.Settings1->title()};
+    QCOMPARE(menus, QStringList({"Application", "Settings"}));
+    QStringList items;
+    for (QMenu* menu : {form.Application1, form.Settings1}) {
+        for (QAction* action : menu->actions()) {
+            items << action->text();
+            QVERIFY(!action->isSeparator());
+            QVERIFY(action->shortcut().isEmpty());
+        }
+    }
+    QCOMPARE(items, QStringList({"Start", "Stop", "Refresh", "Exit", "Preferences", "About"}));
+
+    QVERIFY(!(form.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+}
+
+void Unit1Test::rowsStandInTwoColumns()
+{
+    Forms f;
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QCOMPARE(form.ClientArea()->height(), TForm1::ClientHeight);
+    for (int k = 1; k <= SetCount; ++k) {
+        const QRect expected =
+            k <= 30 ? QRect(0, (k - 1) * 16, 177, 14) : QRect(180, (k - 31) * 16, 177, 14);
+        QCOMPARE(form.Led(k)->geometry(), expected);
+        QCOMPARE(form.Led(k)->parentWidget(), form.ClientArea());
+    }
+}
+
+void Unit1Test::viewSetsTheClientWidth_data()
+{
+    QTest::addColumn<QString>("view");
+    QTest::addColumn<int>("width");
+
+    QTest::newRow("60: both columns") << "60" << TForm1::View60ClientWidth;
+    QTest::newRow("30: left column") << "30" << TForm1::View30ClientWidth;
+    QTest::newRow("0: designed width") << "0" << TForm1::DesignedClientWidth;
+    QTest::newRow("45: designed width") << "45" << TForm1::DesignedClientWidth;
+    QTest::newRow("missing: designed width") << "" << TForm1::DesignedClientWidth;
+}
+
+void Unit1Test::viewSetsTheClientWidth()
+{
+    QFETCH(QString, view);
+    QFETCH(int, width);
+
+    Forms f([&](Forms& f) {
+        f.WriteFirstRun();
+        f.Write("Settings", "View", view.toStdString());
+    });
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QCOMPARE(form.ClientArea()->width(), width);
+    QCOMPARE(form.ClientArea()->height(), TForm1::ClientHeight);
+    if (width == TForm1::View30ClientWidth) {
+        QVERIFY(form.ClientArea()->width() >= 177);
+        QVERIFY(form.ClientArea()->width() <= 180);
+    } else {
+        QVERIFY(form.ClientArea()->width() >= 357);
+    }
+}
+
+void Unit1Test::menuFollowsARun()
+{
+    Forms f([](Forms& f) {
+        f.WriteFirstRun();
+        f.Write("Settings", "Refresh", "100");
+        f.Write("Set1", "IP", "127.0.0.1");
+        f.Write("Set1", "Set", "1");
+        f.echo.Answer(Ip("127.0.0.1"));
+    });
+    TForm1& form = f.form1();
+
+    form.Start1->trigger();
+    QCOMPARE(MenuOf(form), MonitoringBeforeFirstCycle);
+    QCOMPARE(form.Led(1)->LedOffColor(), Gray);
+
+    QTRY_VERIFY_WITH_TIMEOUT(form.Refresh1->isEnabled(), 10000);
+    QCOMPARE(MenuOf(form), MonitoringAfterFirstCycle);
+    QCOMPARE(form.Led(1)->LedOffColor(), Lime);
+    QCOMPARE(form.TheMonitor().CycleInProgress, 0);
+
+    // A forced cycle probes at once and leaves the menu as it was.
+    form.Timer1.SetEnabled(false);
+    const size_t before = f.echo.Requests().size();
+    form.Refresh1->trigger();
+    QCOMPARE(f.echo.Requests().size(), before + 1);
+    QCOMPARE(MenuOf(form), MonitoringAfterFirstCycle);
+
+    form.Stop1->trigger();
+    QCOMPARE(MenuOf(form), Idle);
+    QCOMPARE(form.Led(1)->LedOffColor(), Gray);
+
+    // A new run starts with Refresh disabled again.
+    form.Start1->trigger();
+    QCOMPARE(MenuOf(form), MonitoringBeforeFirstCycle);
+    form.Stop1->trigger();
+    QCOMPARE(MenuOf(form), Idle);
+    QVERIFY(f.errors.isEmpty());
+}
+
+void Unit1Test::dialogsLockTheMenuUntilClosed_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("Preferences, Cancel") << "preferences";
+    QTest::newRow("About, OK") << "about";
+}
+
+void Unit1Test::dialogsLockTheMenuUntilClosed()
+{
+    QFETCH(QString, dialog);
+
+    Forms f;
+    TForm1& form = f.form1();
+    const bool preferences = dialog == "preferences";
+    QDialog* expected = preferences ? static_cast<QDialog*>(&f.form2()) : &f.form3();
+
+    MenuState inside{};
+    QDialog* shown = nullptr;
+    f.WhileModal(preferences ? form.Preferences1 : form.About1, [&](QDialog& d) {
+        shown = &d;
+        inside = MenuOf(form);
+        if (preferences) {
+            f.form2().Button2->click();
+        } else {
+            f.form3().Button4->click();
+        }
+    });
+
+    QVERIFY(!f.modalMissing);
+    QCOMPARE(shown, expected);
+    QCOMPARE(inside, DialogOpenFromIdle);
+    QVERIFY(!expected->isVisible());
+    QCOMPARE(expected->result(), int(QDialog::Accepted));
+    QCOMPARE(MenuOf(form), Idle);
+}
+
+void Unit1Test::intervalOfZeroNeverFires()
+{
+    Forms f([](Forms& f) {
+        f.WriteFirstRun();
+        f.Write("Settings", "Refresh", "0");
+        f.Write("Set1", "IP", "127.0.0.1");
+        f.Write("Set1", "Set", "1");
+        f.echo.Answer(Ip("127.0.0.1"));
+    });
+    TForm1& form = f.form1();
+    QCOMPARE(form.Timer1.Interval(), 0);
+
+    form.Start1->trigger();
+    QCOMPARE(MenuOf(form), MonitoringBeforeFirstCycle);
+    QTest::qWait(800);
+    QVERIFY(!form.Refresh1->isEnabled());
+    QVERIFY(f.echo.Requests().empty());
+    QCOMPARE(form.Led(1)->LedOffColor(), Gray);
+
+    form.Stop1->trigger();
+    QCOMPARE(MenuOf(form), Idle);
+}
+
+void Unit1Test::stopGreysEveryRowInOrder()
+{
+    Forms f([](Forms& f) { AllSetsAnswering(f, 50); });
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    form.Start1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Refresh1->isEnabled(), 10000);
+    for (int k = 1; k <= SetCount; ++k) {
+        QCOMPARE(form.Led(k)->LedOffColor(), Lime);
+    }
+    QTest::qWait(20);
+
+    PaintOrder paints(form);
+    form.Stop1->trigger();
+
+    std::vector<int> expected;
+    for (int k = 1; k <= SetCount; ++k) {
+        expected.push_back(k);
+        QCOMPARE(form.Led(k)->LedOffColor(), Gray);
+    }
+    QCOMPARE(paints.order, expected);
+    QCOMPARE(MenuOf(form), Idle);
+}
+
+void Unit1Test::failedCycleIsShownAndMonitoringRunsOn()
+{
+    Forms f([](Forms& f) {
+        f.WriteFirstRun();
+        f.Write("Settings", "Refresh", "50");
+    });
+    TForm1& form = f.form1();
+
+    form.Start1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Refresh1->isEnabled(), 10000);
+    QVERIFY(QFile::remove(QString::fromStdString(f.appDir + "lunvestra.log")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!f.errors.isEmpty(), 10000);
+    QCOMPARE(f.errors.first(), QStringLiteral("File not found."));
+    QCOMPARE(form.TheMonitor().CycleInProgress, 0);
+    QCOMPARE(MenuOf(form), MonitoringAfterFirstCycle);
+    QVERIFY(form.Timer1.IsRunning());
+    // The timer keeps polling: every later cycle reports the missing log again.
+    QTRY_VERIFY_WITH_TIMEOUT(f.errors.size() >= 2, 10000);
+
+    form.Stop1->trigger();
+    QCOMPARE(MenuOf(form), Idle);
+    QVERIFY(!form.Timer1.IsRunning());
+}
+
+void Unit1Test::formCreateErrorIsShownAndStartUpGoesOn()
+{
+    Forms f([](Forms& f) { f.appDir += "missing/"; });
+    TForm1& form = f.form1();
+
+    QCOMPARE(f.errors, QStringList(QString::fromStdString("Unable to write to " + f.appDir +
+                                                          "lunvestra.ini.")));
+    QVERIFY(!QFile::exists(QString::fromStdString(f.appDir + "lunvestra.log")));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.ClientArea()->width(), TForm1::DesignedClientWidth);
+    QCOMPARE(form.Timer1.Interval(), 1000);
+    for (int k = 1; k <= SetCount; ++k) {
+        QVERIFY(form.Led(k)->Caption().isEmpty());
+    }
+    QCOMPARE(MenuOf(form), Idle);
+    QCOMPARE(form.TheMonitor().CycleInProgress, 0);
+
+    // Both dialogs exist and open.
+    bool aboutOpened = false;
+    f.WhileModal(form.About1, [&](QDialog& d) { aboutOpened = &d == &f.form3(); });
+    QVERIFY(aboutOpened);
+    QCOMPARE(MenuOf(form), Idle);
+}
+
+void Unit1Test::exitClosesTheWindow()
+{
+    Forms f;
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    form.Exit1->trigger();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(f.Read("Settings", "View"), std::string("60"));
+}
+
+QTEST_MAIN(Unit1Test)
+#include "Unit1Test.moc"

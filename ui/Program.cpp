@@ -1,0 +1,45 @@
+#include "ui/Program.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "config/ConfigStore.h"
+#include "monitor/ICMP.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+
+void Program::InstallMessageBoxes()
+{
+    lunvestra::Ticmp::SetFailHandler([](const std::string& message) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ICMP ERROR"),
+                        QString::fromStdString(message), QMessageBox::Ok | QMessageBox::Cancel);
+        box.exec();
+    });
+    lunvestra::ConfigStore::SetWarningHandler([](const std::string& title,
+                                                 const std::string& text) {
+        QMessageBox::warning(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+    });
+}
+
+Program::Program(const std::string& appDir, lunvestra::EchoFacility& echo,
+                 const lunvestra::Resolver& resolver)
+    : form1_(std::make_unique<TForm1>(appDir, echo, resolver))
+{
+    form3_ = new TForm3(*form1_);
+    form2_ = new TForm2(*form1_);
+    form1_->AttachDialogs(form3_, form2_);
+}
+
+Program::~Program() = default;
+
+void Program::ShowCentred()
+{
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = form1_->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        form1_->move(frame.topLeft());
+    }
+    form1_->show();
+}

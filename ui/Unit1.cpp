@@ -1,0 +1,322 @@
+#include "ui/Unit1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QScrollBar>
+
+#include <optional>
+
+#include "config/FirstRun.h"
+#include "config/IniValue.h"
+#include "config/StoreScope.h"
+#include "platform/IoError.h"
+#include "ui/ErrorBox.h"
+#include "ui/KrLed.h"
+#include "ui/Unit2.h"
+#include "ui/Unit3.h"
+
+using lunvestra::SetCount;
+
+namespace {
+
+constexpr int RowPitch = 16;
+constexpr int SecondColumnX = 180;
+
+std::string AppDirOr(const std::string& appDir, const lunvestra::TAppPath& appPath)
+{
+    return appDir.empty() ? appPath.GetAppDir() : appDir;
+}
+
+// Seconds from the Preferences dialog to milliseconds for the file; nothing may wrap.
+int32_t ParseSeconds(const QString& text)
+{
+    const std::optional<int32_t> seconds = lunvestra::ParseIniInteger(text.toStdString());
+    if (!seconds) {
+        throw lunvestra::Error("'" + text.toStdString() + "' is not a valid integer value");
+    }
+    const int64_t ms = int64_t{*seconds} * 1000;
+    if (ms < INT32_MIN || ms > INT32_MAX) {
+        throw lunvestra::Error("'" + text.toStdString() + "' seconds is out of range");
+    }
+    return static_cast<int32_t>(ms);
+}
+
+}  // namespace
+
+TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
+               const lunvestra::Resolver& resolver, QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      monitor_(echo, resolver),
+      appDir_(AppDirOr(appDir, AppPath1)),
+      log_(appDir_)
+{
+    setWindowTitle(QStringLiteral("Lunvestra"));
+    setFont(FormFont());
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+
+    auto* client = new QWidget(this);
+    client->setAutoFillBackground(true);
+    setCentralWidget(client);
+    for (int k = 1; k <= SetCount; ++k) {
+        rows_[k] = new KrLed(client);
+        rows_[k]->setObjectName(QStringLiteral("KrLed%1").arg(k));
+        if (k <= 30) {
+            rows_[k]->move(0, (k - 1) * RowPitch);
+        } else {
+            rows_[k]->move(SecondColumnX, (k - 31) * RowPitch);
+        }
+    }
+
+    CreateMenu();
+    Timer1.SetEnabled(false);
+    Timer1.SetInterval(1000);
+    connect(&Timer1, &IntervalTimer::Timeout, this, [this] { Timer1Timer(); });
+    SetClientWidth(DesignedClientWidth);
+
+    ErrorBox::Guard([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+QFont TForm1::FormFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+void TForm1::AttachDialogs(TForm3* about, TForm2* preferences)
+{
+    form3_ = about;
+    form2_ = preferences;
+}
+
+QWidget* TForm1::ClientArea() const
+{
+    return centralWidget();
+}
+
+int TForm1::ClientWidth() const
+{
+    return width();
+}
+
+void TForm1::CreateMenu()
+{
+    QMenuBar* bar = menuBar();
+    bar->setNativeMenuBar(false);
+
+    Application1 = bar->addMenu(QStringLiteral("Application"));
+    Application1->setFont(FormFont());
+    Start1 = Application1->addAction(QStringLiteral("Start"));
+    Stop1 = Application1->addAction(QStringLiteral("Stop"));
+    Refresh1 = Application1->addAction(QStringLiteral("Refresh"));
+    Exit1 = Application1->addAction(QStringLiteral("Exit"));
+    Stop1->setEnabled(false);
+    Refresh1->setEnabled(false);
+
+    Settings1 = bar->addMenu(QStringLiteral("Settings"));
+    Settings1->setFont(FormFont());
+    Preferences1 = Settings1->addAction(QStringLiteral("Preferences"));
+    About1 = Settings1->addAction(QStringLiteral("About"));
+
+    const auto handle = [this](QAction* action, void (TForm1::*handler)()) {
+        connect(action, &QAction::triggered, this,
+                [this, handler] { ErrorBox::Guard([this, handler] { (this->*handler)(); }); });
+    };
+    handle(Start1, &TForm1::Start1Click);
+    handle(Stop1, &TForm1::Stop1Click);
+    handle(Refresh1, &TForm1::Refresh1Click);
+    handle(Exit1, &TForm1::Exit1Click);
+    handle(Preferences1, &TForm1::Preferences1Click);
+    handle(About1, &TForm1::About1Click);
+}
+
+void TForm1::SetClientWidth(int width)
+{
+    const int height = menuBar()->heightForWidth(width);
+    setFixedSize(width, (height > 0 ? height : menuBar()->sizeHint().height()) + ClientHeight);
+}
+
+void TForm1::FormCreate()
+{
+    monitor_.CycleInProgress = 0;
+    lunvestra::EnsureConfigFile(MyRegistry1, appDir_);
+    log_.EnsureExists();
+    setting();
+}
+
+void TForm1::Start1Click()
+{
+    Timer1.SetEnabled(true);
+    Start1->setEnabled(false);
+    Settings1->menuAction()->setEnabled(false);
+    Stop1->setEnabled(true);
+    Exit1->setEnabled(false);
+}
+
+void TForm1::Stop1Click()
+{
+    Timer1.SetEnabled(false);
+    Start1->setEnabled(true);
+    Stop1->setEnabled(false);
+    Refresh1->setEnabled(false);
+    Settings1->menuAction()->setEnabled(true);
+    Exit1->setEnabled(true);
+    for (int k = 1; k <= SetCount; ++k) {
+        SetLedColor(k, lunvestra::clGray);
+    }
+}
+
+void TForm1::Refresh1Click()
+{
+    PollOnce();
+}
+
+void TForm1::Exit1Click()
+{
+    close();
+}
+
+void TForm1::Preferences1Click()
+{
+    Application1->menuAction()->setEnabled(false);
+    Settings1->menuAction()->setEnabled(false);
+    Timer1.SetEnabled(false);
+    form2_->ScrollBar1->setValue(1);
+    change();
+    form2_->exec();
+}
+
+void TForm1::About1Click()
+{
+    Application1->menuAction()->setEnabled(false);
+    Settings1->menuAction()->setEnabled(false);
+    form3_->exec();
+}
+
+void TForm1::Timer1Timer()
+{
+    PollOnce();
+}
+
+void TForm1::PollOnce()
+{
+    if (monitor_.CycleInProgress) {
+        return;
+    }
+    Timer1.SetEnabled(false);
+    if (!ErrorBox::Guard([this] { statshow(); })) {
+        // The cycle has lowered its flag; once the box is closed monitoring runs on, and a
+        // Stop made meanwhile keeps the timer off.
+        Timer1.SetEnabled(Stop1->isEnabled());
+        return;
+    }
+    Timer1.SetEnabled(true);
+}
+
+void TForm1::statshow()
+{
+    monitor_.statshow([this] { Refresh1->setEnabled(true); }, [this] { stat(); });
+}
+
+void TForm1::stat()
+{
+    lunvestra::stat(monitor_.States, *this, MyRegistry1, log_);
+}
+
+void TForm1::setting()
+{
+    lunvestra::setting(MyRegistry1, appDir_, *this);
+}
+
+void TForm1::change()
+{
+    const int p = form2_->ScrollBar1->value();
+    const std::string section = "Set" + std::to_string(p);
+    form2_->Label6->setText(QString::number(p));
+    form2_->Label6->adjustSize();
+
+    lunvestra::StoreScope scope(MyRegistry1, appDir_ + "lunvestra.ini");
+    const bool view60 = MyRegistry1.ReadInteger("Settings", "View", 0) == 60;
+    form2_->RadioButton1->setChecked(view60);
+    form2_->RadioButton2->setChecked(!view60);
+    form2_->Edit1->setText(
+        QString::number(MyRegistry1.ReadInteger("Settings", "Refresh", 0) / 1000));
+    form2_->Edit2->setText(QString::fromStdString(MyRegistry1.ReadString(section, "IP", "")));
+    form2_->Edit3->setText(QString::fromStdString(MyRegistry1.ReadString(section, "Caption", "")));
+    form2_->Edit4->setText(QString::number(MyRegistry1.ReadInteger(section, "TimeOut", 0) / 1000));
+    form2_->CheckBox1->setChecked(MyRegistry1.ReadBool(section, "Logging", false));
+    form2_->CheckBox2->setChecked(MyRegistry1.ReadBool(section, "Set", false));
+}
+
+void TForm1::savechange()
+{
+    const std::string section = "Set" + std::to_string(form2_->ScrollBar1->value());
+
+    lunvestra::StoreScope scope(MyRegistry1, appDir_ + "lunvestra.ini");
+    if (form2_->RadioButton1->isChecked()) {
+        MyRegistry1.WriteInteger("Settings", "View", 60);
+    }
+    if (form2_->RadioButton2->isChecked()) {
+        MyRegistry1.WriteInteger("Settings", "View", 30);
+    }
+    MyRegistry1.WriteInteger("Settings", "Refresh", ParseSeconds(form2_->Edit1->text()));
+    MyRegistry1.WriteString(section, "IP", form2_->Edit2->text().toStdString());
+    MyRegistry1.WriteString(section, "Caption", form2_->Edit3->text().toStdString());
+    MyRegistry1.WriteInteger(section, "TimeOut", ParseSeconds(form2_->Edit4->text()));
+    MyRegistry1.WriteBool(section, "Logging", form2_->CheckBox1->isChecked());
+    MyRegistry1.WriteBool(section, "Set", form2_->CheckBox2->isChecked());
+}
+
+void TForm1::ApplyView(int32_t view)
+{
+    if (view == 60) {
+        SetClientWidth(View60ClientWidth);
+    } else if (view == 30) {
+        SetClientWidth(View30ClientWidth);
+    }
+}
+
+void TForm1::SetEnabled(int k, int32_t enabled)
+{
+    monitor_.SetEnabled[k] = enabled;
+}
+
+void TForm1::SetTimerInterval(int32_t ms)
+{
+    Timer1.SetInterval(ms);
+}
+
+void TForm1::SetHostName(int k, const std::string& address)
+{
+    monitor_.icmp(k).SetHostName(address);
+}
+
+void TForm1::SetTimeOut(int k, int32_t ms)
+{
+    monitor_.icmp(k).TimeOut = ms;
+}
+
+void TForm1::SetCaption(int k, const std::string& caption)
+{
+    rows_[k]->SetCaption(QString::fromStdString(caption));
+}
+
+void TForm1::SetLedColor(int k, lunvestra::Color color)
+{
+    rows_[k]->SetLedOffColor(QColor(color.red, color.green, color.blue));
+}
+
+std::string TForm1::Caption(int k) const
+{
+    return rows_[k]->Caption().toStdString();
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "config/AppPath.h"
+#include "config/ConfigStore.h"
+#include "config/Setting.h"
+#include "monitor/OutageLog.h"
+#include "monitor/PollCycle.h"
+#include "monitor/Publication.h"
+#include "ui/IntervalTimer.h"
+
+class KrLed;
+class QAction;
+class QMenu;
+class TForm2;
+class TForm3;
+
+// The main window: it owns the monitor, the sixty indicator rows, the menu, the interval
+// timer and the configuration store, and runs the menu's state machine.
+class TForm1 : public QMainWindow, public lunvestra::SettingSink, public lunvestra::IndicatorPanel {
+    Q_OBJECT
+
+public:
+    static constexpr int ClientHeight = 479;
+    static constexpr int DesignedClientWidth = 544;
+    // The fixed single border takes three pixels on either side of the outer widths
+    // 364 and 184.
+    static constexpr int View60ClientWidth = 358;
+    static constexpr int View30ClientWidth = 178;
+
+    // An empty `appDir` means the directory of the running executable.
+    explicit TForm1(const std::string& appDir = {},
+                    lunvestra::EchoFacility& echo = lunvestra::SystemEchoFacility(),
+                    const lunvestra::Resolver& resolver = lunvestra::SystemResolver(),
+                    QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    void AttachDialogs(TForm3* about, TForm2* preferences);
+
+    // The font of the window and its dialogs.
+    static QFont FormFont();
+
+    KrLed* Led(int k) const { return rows_[k]; }
+    QWidget* ClientArea() const;
+    int ClientWidth() const;
+    const std::string& AppDir() const { return appDir_; }
+    lunvestra::Monitor& TheMonitor() { return monitor_; }
+
+    QMenu* Application1 = nullptr;
+    QAction* Start1 = nullptr;
+    QAction* Stop1 = nullptr;
+    QAction* Refresh1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Settings1 = nullptr;
+    QAction* Preferences1 = nullptr;
+    QAction* About1 = nullptr;
+    IntervalTimer Timer1;
+
+    void Start1Click();
+    void Stop1Click();
+    void Refresh1Click();
+    void Exit1Click();
+    void Preferences1Click();
+    void About1Click();
+    void Timer1Timer();
+
+    // Fills the Preferences dialog for the set its scroll bar shows, and writes it back.
+    void change();
+    void savechange();
+    void setting();
+
+    // SettingSink
+    void ApplyView(int32_t view) override;
+    void SetEnabled(int k, int32_t enabled) override;
+    void SetTimerInterval(int32_t ms) override;
+    void SetHostName(int k, const std::string& address) override;
+    void SetTimeOut(int k, int32_t ms) override;
+    void SetCaption(int k, const std::string& caption) override;
+
+    // IndicatorPanel
+    void SetLedColor(int k, lunvestra::Color color) override;
+    std::string Caption(int k) const override;
+
+private:
+    void FormCreate();
+    void CreateMenu();
+    void SetClientWidth(int width);
+    void PollOnce();
+    void stat();
+    void statshow();
+
+    lunvestra::Monitor monitor_;
+    std::array<KrLed*, lunvestra::SetCount + 1> rows_{};
+    lunvestra::ConfigStore MyRegistry1;
+    lunvestra::TAppPath AppPath1;
+    std::string appDir_;
+    lunvestra::OutageLog log_;
+    TForm3* form3_ = nullptr;
+    TForm2* form2_ = nullptr;
+};

@@ -1,0 +1,53 @@
+#include "ui/Unit3.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+
+#include "ui/ErrorBox.h"
+#include "ui/Unit1.h"
+
+namespace {
+
+QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top)
+{
+    auto* label = new QLabel(text, parent);
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+}  // namespace
+
+TForm3::TForm3(TForm1& form1)
+    : QDialog(&form1, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form1_(form1)
+{
+    setWindowTitle(QStringLiteral("About"));
+    setFont(TForm1::FormFont());
+    setFixedSize(161, 82);
+    move(317, 213);
+
+    Label1 = MakeLabel(this, QStringLiteral("Lunvestra"), 16, 8);
+    Label2 = MakeLabel(this, QStringLiteral("Version " LUNVESTRA_VERSION), 16, 24);
+    Label3 = MakeLabel(this, QStringLiteral("Lunvestra developers"), 16, 40);
+
+    Button4 = new QPushButton(QStringLiteral("OK"), this);
+    Button4->setObjectName(QStringLiteral("Button4"));
+    Button4->setGeometry(53, 56, 57, 17);
+    Button4->setAutoDefault(false);
+    Button4->setDefault(false);
+    connect(Button4, &QPushButton::clicked, this,
+            [this] { ErrorBox::Guard([this] { Button4Click(); }); });
+}
+
+void TForm3::Button4Click()
+{
+    done(QDialog::Accepted);
+    form1_.Settings1->menuAction()->setEnabled(true);
+    form1_.Application1->menuAction()->setEnabled(true);
+}
+
+void TForm3::reject()
+{
+    Button4Click();
+}
