@@ -2,7 +2,8 @@
 
 IntervalTimer::IntervalTimer(QObject* parent) : QObject(parent)
 {
-    timer_.setTimerType(Qt::CoarseTimer);
+    // A coarse timer may fire up to 5% early; a cycle must never come before its interval.
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &IntervalTimer::Timeout);
 }
 
