@@ -1,6 +1,7 @@
 // Saves pictures of the program's windows: started under an X server with an application
 // directory and an output directory, it creates the forms as the program does, grabs the main
-// window and, with "dialogs", both dialogs, each shown as the menu shows it.
+// window and, with "dialogs", both dialogs, each shown as the menu shows it; with "cycle", the
+// main window after one poll cycle in which only 127.0.0.1 answers.
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -54,13 +55,14 @@ int main(int argc, char* argv[])
     std::setlocale(LC_ALL, "");
     QCoreApplication::setApplicationName(QStringLiteral("Lunvestra"));
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s APPDIR/ OUTDIR NAME [dialogs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s APPDIR/ OUTDIR NAME [dialogs|cycle]\n", argv[0]);
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[2]);
     const QString name = QString::fromLocal8Bit(argv[3]);
 
     lunvestra::test::FakeEchoFacility echo;
+    echo.Answer(lunvestra::test::Ip("127.0.0.1"));
     lunvestra::test::FakeResolver resolver;
     Program::InstallMessageBoxes();
     Program program(argv[1], echo, resolver);
@@ -69,8 +71,13 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitForWindowExposed(&form)) {
         return 1;
     }
+    const QByteArray mode = argc > 4 ? QByteArray(argv[4]) : QByteArray();
+    if (mode == "cycle") {
+        form.Start1->trigger();
+        form.Timer1Timer();
+    }
     bool ok = Grab(form, out + "/" + name + ".png");
-    if (argc > 4 && QByteArray(argv[4]) == "dialogs") {
+    if (mode == "dialogs") {
         ok = GrabModal(form.Preferences1, out + "/preferences.png") && ok;
         ok = GrabModal(form.About1, out + "/about.png") && ok;
     }
