@@ -3,24 +3,12 @@
 #include <exception>
 #include <memory>
 
+#include "config/StoreScope.h"
+
 namespace lunvestra {
 
-namespace {
-
-class StoreCloser {
-  public:
-    explicit StoreCloser(ConfigStore& store) : store_(store) {}
-    ~StoreCloser() { store_.Close(); }
-    StoreCloser(const StoreCloser&) = delete;
-    StoreCloser& operator=(const StoreCloser&) = delete;
-
-  private:
-    ConfigStore& store_;
-};
-
-}  // namespace
-
-std::string BlankControls(std::string text) {
+std::string BlankControls(std::string text)
+{
     for (char& c : text) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
@@ -31,11 +19,10 @@ std::string BlankControls(std::string text) {
 }
 
 void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel,
-          ConfigStore& store, OutageLog& log) {
+          ConfigStore& store, OutageLog& log)
+{
     {
-        store.INIFile = log.AppDir() + "lunvestra.ini";
-        store.Open();
-        StoreCloser closeStore(store);
+        StoreScope scope(store, log.AppDir() + "lunvestra.ini");
 
         // Opened in every cycle, so a log deleted since start-up is reported before any row
         // changes colour.
