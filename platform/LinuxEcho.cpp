@@ -173,8 +173,10 @@ LinuxEchoChannel::LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identif
     state_.fd = fd;
     state_.kind = kind;
     state_.identifier = identifier;
-    state_.sendBuffer = std::make_unique<uint8_t[]>(kSendBufferSize);
-    state_.receiveBuffer = std::make_unique<uint8_t[]>(kReceiveBufferSize);
+    // Not zeroed: only the bytes of each datagram are ever read, and zeroing sixty channels'
+    // buffers would fault in megabytes at start-up for nothing.
+    state_.sendBuffer = std::make_unique_for_overwrite<uint8_t[]>(kSendBufferSize);
+    state_.receiveBuffer = std::make_unique_for_overwrite<uint8_t[]>(kReceiveBufferSize);
 }
 
 LinuxEchoChannel::~LinuxEchoChannel()
@@ -190,9 +192,20 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
 {
     int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
+    // Empty the queue before sending: stray echo traffic that piled up since the last echo would
+    // fill the receive buffer, and the kernel would drop the real reply.
+    EchoReplyMatcher queued;
+    queued.source = address;
+    queued.identifier = state_.identifier;
+    queued.sequence = state_.sequence;
+    queued.withIpHeader = state_.kind == IcmpSocketKind::Raw;
+    const bool alreadyAnswered = DrainForReply(state_, queued, reply, replySize);
     // A request that cannot go out is no reply, at once.
     if (!ApplyOptions(state_, options) || !SendRequest(state_, address, data, size)) {
         return 0;
+    }
+    if (alreadyAnswered) {
+        return 1;
     }
     EchoReplyMatcher matcher;
     matcher.source = address;
@@ -202,7 +215,12 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
 
     for (;;) {
         pollfd ready{state_.fd, POLLIN, 0};
-        int n = poll(&ready, 1, PollTimeoutMs(NowNs(), deadline));
+        int wait = PollTimeoutMs(NowNs(), deadline);
+        // The kernel may end the poll of a thread below normal priority, as the workers are,
+        // up to 0.5 % of its timeout late: 5 ms on a second. Waking that much early lets the
+        // next round wait out the short rest, whose slack is tiny.
+        wait -= wait / 200;
+        int n = poll(&ready, 1, wait);
         if (n < 0 && errno != EINTR) {
             return 0;
         }

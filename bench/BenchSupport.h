@@ -1,0 +1,116 @@
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace lunvestra::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Summary {
+    size_t n = 0;
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+};
+
+// Nearest-rank percentiles over the samples.
+inline Summary Summarize(std::vector<double> samples)
+{
+    Summary s;
+    s.n = samples.size();
+    if (samples.empty()) {
+        return s;
+    }
+    std::sort(samples.begin(), samples.end());
+    auto rank = [&](double p) {
+        size_t i = static_cast<size_t>(p * static_cast<double>(samples.size()) + 0.999999);
+        return samples[std::min(samples.size(), std::max<size_t>(i, 1)) - 1];
+    };
+    s.median = samples.size() % 2
+                   ? samples[samples.size() / 2]
+                   : (samples[samples.size() / 2 - 1] + samples[samples.size() / 2]) / 2;
+    s.p95 = rank(0.95);
+    s.max = samples.back();
+    return s;
+}
+
+// Milliseconds of each of `runs` calls of `body`.
+inline std::vector<double> Time(int runs, const std::function<void()>& body)
+{
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(runs));
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        body();
+        samples.push_back(MsSince(start));
+    }
+    return samples;
+}
+
+// Runs a program as a whole process, its output thrown away; its exit status, or -1.
+inline int RunProcess(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// One row of the results table: "| name | n | median | p95 | peer | peer median | peer p95 |
+// ratio | target | verdict |". Times in milliseconds.
+inline void Row(const std::string& name, const Summary& s, const std::string& peer,
+                const Summary* p, const std::string& target, const std::string& verdict)
+{
+    std::printf("| %s | %zu | %.3f | %.3f | %s | ", name.c_str(), s.n, s.median, s.p95,
+                peer.empty() ? "-" : peer.c_str());
+    if (p != nullptr) {
+        std::printf("%.3f | %.3f | %.2f | ", p->median, p->p95, s.median / p->median);
+    } else {
+        std::printf("- | - | - | ");
+    }
+    std::printf("%s | %s |\n", target.c_str(), verdict.c_str());
+    std::fflush(stdout);
+}
+
+inline void Header()
+{
+    std::printf(
+        "| benchmark | runs | median ms | p95 ms | peer | peer median ms | peer p95 ms | "
+        "ratio | target | result |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+}  // namespace lunvestra::bench

@@ -1,0 +1,282 @@
+// Poll-cycle benchmarks in a private network namespace, loopback only:
+//  - steady state: sixty answering sets, one real cycle (sixty workers, probes, mapping, reset)
+//    against fping over the same sixty addresses as a whole process, on both socket kinds;
+//  - one-shot: lunvestra-check as a whole process against fping as a whole process;
+//  - timeout-bound: ten of the sixty hosts silent with TimeOut 1000.
+// Prints one markdown table row per measurement.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/BenchSupport.h"
+#include "fault/FaultNetwork.h"
+#include "monitor/PollCycle.h"
+#include "support/NetNamespace.h"
+
+namespace lunvestra::bench {
+namespace {
+
+constexpr int kSteadyRuns = 200;
+constexpr int kOneShotRuns = 100;
+constexpr int kTimeoutRuns = 20;
+constexpr int kFirstSilent = 51;
+const char* const kFping = "/usr/bin/fping";
+
+std::string Host(int k)
+{
+    return "127.0.0." + std::to_string(k);
+}
+
+std::vector<std::string> FpingCommand()
+{
+    std::vector<std::string> argv = {kFping, "-c1", "-i0", "-t3000"};
+    for (int k = 1; k <= SetCount; ++k) {
+        argv.push_back(Host(k));
+    }
+    return argv;
+}
+
+void Fatal(const std::string& why)
+{
+    std::fprintf(stderr, "cycle-bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+void Enable(Monitor& monitor, int timeoutMs)
+{
+    for (int k = 1; k <= SetCount; ++k) {
+        monitor.SetEnabled[k] = 1;
+        monitor.icmp(k).SetHostName(Host(k));
+        monitor.icmp(k).TimeOut = timeoutMs;
+    }
+}
+
+int SetsUp(const Monitor& monitor)
+{
+    int up = 0;
+    for (int k = 1; k <= SetCount; ++k) {
+        up += monitor.States[k] == ssUp;
+    }
+    return up;
+}
+
+void* Nothing(void*)
+{
+    return nullptr;
+}
+
+// Sixty bare threads created and joined: the floor under any cycle that starts sixty workers.
+// With `ownStacks`, the threads run on stacks the caller allocated once: glibc then leaves them
+// alone at thread exit, where it otherwise madvises the unused part of its own stacks away
+// (a TLB shootdown across every CPU the process runs on).
+double SixtyThreads(size_t stackBytes, char* ownStacks = nullptr)
+{
+    pthread_attr_t attrs[SetCount];
+    for (int i = 0; i < SetCount; ++i) {
+        pthread_attr_init(&attrs[i]);
+        if (ownStacks != nullptr) {
+            pthread_attr_setstack(&attrs[i], ownStacks + static_cast<size_t>(i) * stackBytes,
+                                  stackBytes);
+        } else if (stackBytes != 0) {
+            pthread_attr_setstacksize(&attrs[i], stackBytes);
+        }
+    }
+    pthread_t threads[SetCount];
+    auto start = Clock::now();
+    for (int i = 0; i < SetCount; ++i) {
+        pthread_create(&threads[i], &attrs[i], Nothing, nullptr);
+    }
+    for (pthread_t& t : threads) {
+        pthread_join(t, nullptr);
+    }
+    double ms = MsSince(start);
+    for (pthread_attr_t& attr : attrs) {
+        pthread_attr_destroy(&attr);
+    }
+    return ms;
+}
+
+const char* KindName(const std::string& range)
+{
+    return range == "0 0" ? "ping socket" : "raw socket";
+}
+
+void SteadyState(const std::string& range)
+{
+    Monitor monitor;
+    Enable(monitor, 3000);
+    for (int i = 0; i < 3; ++i) {
+        monitor.statshow([] {}, [] {});  // the first cycle resolves; later ones do not
+    }
+    if (SetsUp(monitor) != SetCount) {
+        Fatal("not every host answered before timing");
+    }
+    const std::vector<std::string> fping = FpingCommand();
+    std::vector<double> cycles, peers;
+    int wrong = 0;
+    for (int i = 0; i < kSteadyRuns; ++i) {
+        auto start = Clock::now();
+        monitor.statshow([] {}, [] {});
+        cycles.push_back(MsSince(start));
+        wrong += SetsUp(monitor) != SetCount;
+        start = Clock::now();
+        wrong += RunProcess(fping) != 0;
+        peers.push_back(MsSince(start));
+    }
+    if (wrong != 0) {
+        Fatal("a host did not answer while timing");
+    }
+    Summary c = Summarize(cycles), p = Summarize(peers);
+    Row(std::string("steady cycle, 60 sets, ") + KindName(range), c, "fping -c1 -i0 -t3000", &p,
+        "median <= 0.5 x fping", c.median <= 0.5 * p.median ? "met" : "MISSED");
+}
+
+std::string WriteCheckConfig()
+{
+    std::string dir = "/tmp/lunvestra-bench-check-" + std::to_string(getpid()) + "/";
+    std::filesystem::create_directories(dir);
+    std::ofstream ini(dir + "lunvestra.ini", std::ios::binary);
+    ini << "[Settings]\nView=60\nRefresh=10000\n";
+    for (int k = 1; k <= SetCount; ++k) {
+        ini << "[Set" << k << "]\nIp=" << Host(k) << "\nCaption=" << k
+            << ":\nTimeOut=3000\nLogging=0\nSet=1\n";
+    }
+    return dir;
+}
+
+void OneShot(const std::string& range)
+{
+    const std::string dir = WriteCheckConfig();
+    const std::vector<std::string> check = {LUNVESTRA_CHECK, dir};
+    const std::vector<std::string> fping = FpingCommand();
+    std::vector<double> ours, peers;
+    int wrong = 0;
+    for (int i = 0; i < kOneShotRuns; ++i) {
+        auto start = Clock::now();
+        wrong += RunProcess(check) != 0;
+        ours.push_back(MsSince(start));
+        start = Clock::now();
+        wrong += RunProcess(fping) != 0;
+        peers.push_back(MsSince(start));
+    }
+    std::filesystem::remove_all(dir);
+    if (wrong != 0) {
+        Fatal("lunvestra-check or fping reported a host down");
+    }
+    Summary c = Summarize(ours), p = Summarize(peers);
+    Row(std::string("one-shot lunvestra-check process, ") + KindName(range), c, "fping process", &p,
+        "median <= fping", c.median <= p.median ? "met" : "MISSED");
+}
+
+void TimeoutBound()
+{
+    std::vector<std::string> silent;
+    for (int k = kFirstSilent; k <= SetCount; ++k) {
+        silent.push_back(Host(k));
+    }
+    std::string why;
+    if (!test::NetNamespace::DropEchoTo(silent, why)) {
+        Fatal(why);
+    }
+    Monitor monitor;
+    Enable(monitor, 1000);
+    monitor.statshow([] {}, [] {});
+    std::vector<double> excess;
+    for (int i = 0; i < kTimeoutRuns; ++i) {
+        auto start = Clock::now();
+        monitor.statshow([] {}, [] {});
+        excess.push_back(MsSince(start) - 1000.0);
+        if (SetsUp(monitor) != kFirstSilent - 1 || monitor.States[SetCount] != ssNoReply) {
+            Fatal("unexpected states in the timeout-bound cycle");
+        }
+    }
+    test::NetNamespace::DropEchoTo({}, why);
+    Summary s = Summarize(excess);
+    Row("timeout-bound cycle, 10 of 60 silent, TimeOut 1000: excess over 1000 ms", s, "", nullptr,
+        "median excess <= 5 ms", s.median <= 5.0 ? "met" : "MISSED");
+}
+
+// The same cycle with every set disabled: sixty workers that probe nothing, so what is left is
+// the cost of starting, resuming and joining them.
+void DisabledCycle()
+{
+    Monitor monitor;
+    monitor.statshow([] {}, [] {});
+    std::vector<double> cycles = Time(kSteadyRuns, [&] { monitor.statshow([] {}, [] {}); });
+    Row("cycle, 60 disabled sets (workers only, no probe)", Summarize(cycles), "", nullptr, "-",
+        "-");
+}
+
+void Threads()
+{
+    constexpr size_t kSmall = 128 * 1024;
+    std::vector<char> own(SetCount * kSmall);
+    std::vector<double> big, small, mine;
+    for (int i = 0; i < kSteadyRuns; ++i) {
+        big.push_back(SixtyThreads(0));
+        small.push_back(SixtyThreads(kSmall));
+        mine.push_back(SixtyThreads(kSmall, own.data()));
+    }
+    Summary b = Summarize(big), s = Summarize(small), m = Summarize(mine);
+    Row("reference: 60 bare threads, default 8 MiB stacks, create+join", b, "", nullptr, "-", "-");
+    Row("reference: 60 bare threads, 128 KiB stacks, create+join", s, "", nullptr, "-", "-");
+    Row("reference: 60 bare threads, 128 KiB stacks allocated once by the caller", m, "", nullptr,
+        "-", "-");
+}
+
+}  // namespace
+}  // namespace lunvestra::bench
+
+int main(int argc, char** argv)
+{
+    using namespace lunvestra;
+    // Before any thread exists.
+    if (!test::NetNamespace::Enter()) {
+        bench::Fatal("no private network namespace: " + test::NetNamespace::Why());
+    }
+    std::string why;
+    if (!test::PrepareFaultNetwork({}, why)) {
+        bench::Fatal(why);
+    }
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "profile") {
+        // Cycles alone, for perf record; nothing is printed.
+        if (!test::NetNamespace::SetPingGroupRange(argc > 2 ? argv[2] : "0 0", why)) {
+            bench::Fatal(why);
+        }
+        Monitor monitor;
+        bench::Enable(monitor, 3000);
+        for (int i = 0; i < 2000; ++i) {
+            monitor.statshow([] {}, [] {});
+        }
+        return 0;
+    }
+    bench::Header();
+    for (const std::string range : {"0 0", "1 0"}) {
+        if (!test::NetNamespace::SetPingGroupRange(range, why)) {
+            bench::Fatal(why);
+        }
+        if (only.empty() || only == "steady") {
+            bench::SteadyState(range);
+        }
+        if (only.empty() || only == "oneshot") {
+            bench::OneShot(range);
+        }
+    }
+    if (!test::NetNamespace::SetPingGroupRange("0 0", why)) {
+        bench::Fatal(why);
+    }
+    if (only.empty() || only == "timeout") {
+        bench::TimeoutBound();
+    }
+    if (only.empty() || only == "threads") {
+        bench::DisabledCycle();
+        bench::Threads();
+    }
+    return 0;
+}
