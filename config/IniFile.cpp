@@ -12,11 +12,13 @@ namespace ini {
 
 namespace {
 
-bool IsBlank(char c) {
+bool IsBlank(char c)
+{
     return c == ' ' || c == '\t';
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view Trim(std::string_view s)
+{
     size_t b = 0;
     size_t e = s.size();
     while (b < e && IsBlank(s[b])) {
@@ -28,7 +30,8 @@ std::string_view Trim(std::string_view s) {
     return s.substr(b, e - b);
 }
 
-char AsciiLower(char c) {
+char AsciiLower(char c)
+{
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
@@ -47,14 +50,16 @@ struct Line {
 
 // Walks the lines of a text one by one.
 class LineReader {
-  public:
-    explicit LineReader(std::string_view text) : text_(text) {
+public:
+    explicit LineReader(std::string_view text) : text_(text)
+    {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") {
             pos_ = 3;
         }
     }
 
-    bool Next(Line& line) {
+    bool Next(Line& line)
+    {
         if (pos_ >= text_.size()) {
             return false;
         }
@@ -77,8 +82,9 @@ class LineReader {
         return true;
     }
 
-  private:
-    void Classify(Line& line) const {
+private:
+    void Classify(Line& line) const
+    {
         std::string_view content = text_.substr(line.begin, line.contentEnd - line.begin);
         size_t first = 0;
         while (first < content.size() && IsBlank(content[first])) {
@@ -117,7 +123,29 @@ class LineReader {
     size_t pos_ = 0;
 };
 
-std::string_view LineEnding(std::string_view text) {
+// Reads trim the blanks around a value, so a value with blanks of its own at either end is
+// written in double quotes, and so is one that is itself wrapped in quotes; a read takes off one
+// wrapping pair.
+bool IsQuoted(std::string_view v)
+{
+    return v.size() >= 2 && v.front() == '"' && v.back() == '"';
+}
+
+std::string_view Unquote(std::string_view v)
+{
+    return IsQuoted(v) ? v.substr(1, v.size() - 2) : v;
+}
+
+std::string QuoteIfNeeded(std::string v)
+{
+    if (!v.empty() && (IsBlank(v.front()) || IsBlank(v.back()) || IsQuoted(v))) {
+        return '"' + v + '"';
+    }
+    return v;
+}
+
+std::string_view LineEnding(std::string_view text)
+{
     size_t nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') {
         return "\r\n";
@@ -127,7 +155,8 @@ std::string_view LineEnding(std::string_view text) {
 
 }  // namespace
 
-bool NamesEqual(std::string_view a, std::string_view b) {
+bool NamesEqual(std::string_view a, std::string_view b)
+{
     a = Trim(a);
     b = Trim(b);
     if (a.size() != b.size()) {
@@ -141,7 +170,8 @@ bool NamesEqual(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string Sanitize(std::string_view s) {
+std::string Sanitize(std::string_view s)
+{
     std::string out(s);
     for (char& c : out) {
         if (c == '\r' || c == '\n') {
@@ -152,7 +182,8 @@ std::string Sanitize(std::string_view s) {
 }
 
 std::optional<std::string_view> Find(std::string_view text, std::string_view section,
-                                     std::string_view key) {
+                                     std::string_view key)
+{
     // Names as Set would write them, so that what is written reads back.
     std::string sec = Sanitize(section);
     std::string k = Sanitize(key);
@@ -166,17 +197,18 @@ std::optional<std::string_view> Find(std::string_view text, std::string_view sec
             }
             inSection = NamesEqual(line.name, sec);
         } else if (inSection && line.kind == Kind::Entry && NamesEqual(line.name, k)) {
-            return text.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+            return Unquote(text.substr(line.valueBegin, line.valueEnd - line.valueBegin));
         }
     }
     return std::nullopt;
 }
 
 std::string Set(std::string_view text, std::string_view section, std::string_view key,
-                std::string_view value) {
+                std::string_view value)
+{
     const std::string sec = Sanitize(Trim(section));
     const std::string k = Sanitize(Trim(key));
-    const std::string v = Sanitize(value);
+    const std::string v = QuoteIfNeeded(Sanitize(value));
     const std::string_view eol = LineEnding(text);
 
     LineReader reader(text);
@@ -234,7 +266,8 @@ std::string Set(std::string_view text, std::string_view section, std::string_vie
     return out;
 }
 
-std::string_view Truncate(std::string_view value, size_t maxBytes) {
+std::string_view Truncate(std::string_view value, size_t maxBytes)
+{
     if (value.size() <= maxBytes) {
         return value;
     }
@@ -259,7 +292,8 @@ std::string_view Truncate(std::string_view value, size_t maxBytes) {
 
 }  // namespace ini
 
-std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const {
+std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const
+{
     std::string text;
     try {
         if (path_.empty() || !fs_.ReadFile(path_, text)) {
@@ -277,22 +311,26 @@ std::optional<std::string> IniFile::Read(std::string_view section, std::string_v
 
 namespace {
 
-std::string DirOf(const std::string& path) {
+std::string DirOf(const std::string& path)
+{
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
 }  // namespace
 
-std::string IniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
+std::string IniFile::Write(std::string_view section, std::string_view key, std::string_view value)
+{
     return Replace([&](const std::string& old) { return ini::Set(old, section, key, value); });
 }
 
-std::string IniFile::WriteWhole(const std::string& text) {
+std::string IniFile::WriteWhole(const std::string& text)
+{
     return Replace([&](const std::string&) { return text; });
 }
 
-std::string IniFile::Replace(const std::function<std::string(const std::string&)>& edit) {
+std::string IniFile::Replace(const std::function<std::string(const std::string&)>& edit)
+{
     const Error failure("Unable to write to " + path_);
     std::string tempPath;
     std::unique_ptr<OutFile> out;

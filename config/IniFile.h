@@ -15,7 +15,9 @@ namespace lunvestra {
 // Lines end in "\n" or "\r\n". A line whose first non-blank character is "[" and that holds a
 // "]" opens a section named by the text between the "[" and the last "]", trimmed. A line with
 // an "=" whose first non-blank character is neither ";" nor "[" is an entry: the key is the text
-// before the first "=", the value the text after it, both trimmed of blanks (space, tab).
+// before the first "=", the value the text after it, both trimmed of blanks (space, tab); a
+// value wrapped in double quotes loses that one pair, which is how a value with blanks of its own
+// at either end (or wrapped in quotes itself) is written.
 // Every other line (comments, blank lines, lines before the first section, lines without "=")
 // is kept as it is and never read. A UTF-8 byte-order mark before the first line is skipped.
 //
@@ -49,7 +51,7 @@ std::string Sanitize(std::string_view s);
 
 // One INI file on a FileSystem: reads never fail, writes replace the file atomically.
 class IniFile {
-  public:
+public:
     IniFile(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
 
     const std::string& path() const { return path_; }
@@ -70,7 +72,7 @@ class IniFile {
     // Replaces the whole file by `text` in the same way as Write.
     std::string WriteWhole(const std::string& text);
 
-  private:
+private:
     std::string Replace(const std::function<std::string(const std::string&)>& edit);
 
     FileSystem& fs_;

@@ -46,10 +46,40 @@ TEST(IniFileTest, TrimsBlanksAroundNamesAndValues)
     EXPECT_EQ(Get(text, " set1 ", " ip "), "1.2.3.4");
 }
 
-TEST(IniFileTest, ValuesAreNotUnquoted)
+TEST(IniFileTest, OnePairOfWrappingQuotesIsTakenOff)
 {
-    EXPECT_EQ(Get("[S]\nk=\"quoted\"\n", "S", "k"), "\"quoted\"");
+    EXPECT_EQ(Get("[S]\nk=\"quoted\"\n", "S", "k"), "quoted");
+    EXPECT_EQ(Get("[S]\nk= \" padded \" \n", "S", "k"), " padded ");
+    EXPECT_EQ(Get("[S]\nk=\"\"\"\"\n", "S", "k"), "\"\"");
+    EXPECT_EQ(Get("[S]\nk=\"half\n", "S", "k"), "\"half");
+    EXPECT_EQ(Get("[S]\nk=a \"b\" c\n", "S", "k"), "a \"b\" c");
     EXPECT_EQ(Get("[S]\nk=a=b\n", "S", "k"), "a=b");
+}
+
+// Reads trim blanks, so values that carry blanks at their ends, or quotes around themselves,
+// must be written so that they read back the same.
+TEST(IniFileTest, EveryValueReadsBackAsWritten)
+{
+    struct Case {
+        const char* value;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"plain", "k=plain\n"},
+        {"", "k=\n"},
+        {" leading", "k=\" leading\"\n"},
+        {"trailing\t", "k=\"trailing\t\"\n"},
+        {"  ", "k=\"  \"\n"},
+        {"\"wrapped\"", "k=\"\"wrapped\"\"\n"},
+        {"\"", "k=\"\n"},
+        {"in \"the\" middle", "k=in \"the\" middle\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = Set("", "S", "k", c.value);
+        EXPECT_EQ(text, std::string("[S]\n") + c.stored) << c.value;
+        EXPECT_EQ(Get(text, "S", "k"), c.value) << c.value;
+        EXPECT_EQ(Set(text, "S", "k", c.value), text) << "rewriting the same value changes nothing";
+    }
 }
 
 TEST(IniFileTest, CommentsAndStrayLinesAreNoEntries)

@@ -168,7 +168,14 @@ bool UsableKey(std::string_view key)
 
 std::string Expected(std::string_view value)
 {
-    return std::string(Trim(ini::Sanitize(value)));
+    return ini::Sanitize(value);
+}
+
+// Written without quotes, so a rewrite changes the text by the difference of the values only.
+bool WrittenBare(const std::string& v)
+{
+    const bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+    return Trim(v).size() == v.size() && !quoted;
 }
 
 std::string Quote(std::string_view text, std::string_view section, std::string_view key)
@@ -214,8 +221,7 @@ void CheckEngine(std::string_view text, std::string_view section, std::string_vi
         detail);
     const std::string sanitized1 = ini::Sanitize(value);
     const std::string sanitized2 = ini::Sanitize(value2);
-    if (Trim(sanitized1).size() == sanitized1.size() &&
-        Trim(sanitized2).size() == sanitized2.size()) {
+    if (WrittenBare(sanitized1) && WrittenBare(sanitized2)) {
         FUZZ_CHECK(rewritten.size() + sanitized1.size() == written.size() + sanitized2.size(),
                    detail);
         // Writing the value that is already there changes nothing.
