@@ -34,6 +34,7 @@ void ApplyStoredValues(Ticmp& probe)
 }  // namespace
 
 Monitor::Monitor(EchoFacility& echo, const Resolver& resolver)
+    : stacks_(SetCount, PollWorker::kStackSize)
 {
     for (int k = 1; k <= SetCount; ++k) {
         probes_[k] = std::make_unique<Ticmp>(echo, resolver);
@@ -50,7 +51,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
         std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;
         for (int k = 1; k <= SetCount; ++k) {
             workers[k] = std::make_unique<PollWorker>(*probes_[k], SetEnabled[k]);
-            workers[k]->Create(*launcher_);
+            workers[k]->Create(*launcher_, stacks_.Stack(k - 1));
         }
         for (int k = 1; k <= SetCount; ++k) {
             workers[k]->Resume();

@@ -8,13 +8,14 @@
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
 #include "monitor/ThreadLauncher.h"
+#include "monitor/WorkerStacks.h"
 
 namespace lunvestra {
 
 // The engine side of the main window's monitor: the sixty probes, the enabled flags, the
 // states of the last cycle and the cycle guard. Arrays are indexed by set number 1..SetCount.
 class Monitor {
-  public:
+public:
     explicit Monitor(EchoFacility& echo = SystemEchoFacility(),
                      const Resolver& resolver = SystemResolver());
 
@@ -32,9 +33,10 @@ class Monitor {
 
     void SetThreadLauncher(ThreadLauncher& launcher) { launcher_ = &launcher; }
 
-  private:
+private:
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
     ThreadLauncher* launcher_ = &SystemThreadLauncher();
+    WorkerStacks stacks_;
 };
 
 }  // namespace lunvestra

@@ -12,7 +12,8 @@ namespace lunvestra {
 namespace {
 
 // Linux keeps a nice value per thread, so this lowers only the calling worker.
-void LowerOwnPriority() {
+void LowerOwnPriority()
+{
     const id_t self = static_cast<id_t>(::gettid());
     errno = 0;
     int current = ::getpriority(PRIO_PROCESS, self);
@@ -27,40 +28,46 @@ void LowerOwnPriority() {
 
 PollWorker::PollWorker(Ticmp& probe, const int32_t& enabled) : probe_(probe), enabled_(enabled) {}
 
-PollWorker::~PollWorker() {
+PollWorker::~PollWorker()
+{
     if (created_ && !joined_) {
         OpenGate(true);
         Wait();
     }
 }
 
-bool PollWorker::Create(ThreadLauncher& launcher) {
+bool PollWorker::Create(ThreadLauncher& launcher, void* stack)
+{
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) {
         return false;
     }
-    size_t stack = std::max(kStackSize, static_cast<size_t>(PTHREAD_STACK_MIN));
-    ::pthread_attr_setstacksize(&attr, stack);
+    if (stack == nullptr || ::pthread_attr_setstack(&attr, stack, kStackSize) != 0) {
+        ::pthread_attr_setstacksize(&attr, kStackSize);
+    }
     int rc = launcher.Launch(&thread_, &attr, &PollWorker::Run, this);
     ::pthread_attr_destroy(&attr);
     created_ = rc == 0;
     return created_;
 }
 
-void PollWorker::Resume() {
+void PollWorker::Resume()
+{
     if (created_) {
         OpenGate(false);
     }
 }
 
-void PollWorker::Wait() {
+void PollWorker::Wait()
+{
     if (created_ && !joined_) {
         ::pthread_join(thread_, nullptr);
         joined_ = true;
     }
 }
 
-void PollWorker::OpenGate(bool cancel) {
+void PollWorker::OpenGate(bool cancel)
+{
     {
         std::lock_guard<std::mutex> lock(gateMutex_);
         gateOpen_ = true;
@@ -69,12 +76,14 @@ void PollWorker::OpenGate(bool cancel) {
     gate_.notify_one();
 }
 
-void* PollWorker::Run(void* self) {
+void* PollWorker::Run(void* self)
+{
     static_cast<PollWorker*>(self)->Body();
     return nullptr;
 }
 
-void PollWorker::Body() {
+void PollWorker::Body()
+{
     {
         std::unique_lock<std::mutex> lock(gateMutex_);
         gate_.wait(lock, [this] { return gateOpen_; });

@@ -14,7 +14,7 @@ namespace lunvestra {
 // The worker of one host set for one poll cycle. Its thread is created held at a start gate
 // and probes only after Resume, at one nice step below the thread that resumed it.
 class PollWorker {
-  public:
+public:
     // Small stacks: sixty default 8 MiB stacks make every cycle noticeably slower to start.
     static constexpr size_t kStackSize = 128 * 1024;
 
@@ -24,15 +24,16 @@ class PollWorker {
     PollWorker(const PollWorker&) = delete;
     PollWorker& operator=(const PollWorker&) = delete;
 
-    // False when no thread could be created; the set is then not probed.
-    bool Create(ThreadLauncher& launcher);
+    // False when no thread could be created; the set is then not probed. The thread runs on
+    // `stack` (kStackSize bytes) when given, else on a stack of glibc's own.
+    bool Create(ThreadLauncher& launcher, void* stack = nullptr);
     void Resume();
     void Wait();
 
     // True once the thread was created and its body ran to its end. Valid after Wait.
     bool Completed() const { return completed_; }
 
-  private:
+private:
     static void* Run(void* self);
     void Body();
     void OpenGate(bool cancel);
