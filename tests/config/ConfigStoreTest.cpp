@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/TempDir.h"
+#include "support/TempDir.h"
 #include "fakes/FakeFileSystem.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config/TempDir.h"
+#include "support/TempDir.h"
 #include "fakes/FakeFileSystem.h"
 #include "platform/IoError.h"
 

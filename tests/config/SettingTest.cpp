@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "config/FirstRun.h"
-#include "config/TempDir.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {

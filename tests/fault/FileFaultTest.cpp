@@ -23,7 +23,7 @@
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "monitor/RecordingPanel.h"
-#include "monitor/TempDir.h"
+#include "support/TempDir.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"
 
@@ -148,8 +148,8 @@ void PadLogToPages(const std::string& path, size_t pages)
 
 class FileFaultTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::create_directory(dir.Path() + "app"); }
-    std::string AppDir() const { return dir.Path() + "app/"; }
+    void SetUp() override { std::filesystem::create_directory(dir.path() + "app"); }
+    std::string AppDir() const { return dir.path() + "app/"; }
     test::TempDir dir;
 };
 

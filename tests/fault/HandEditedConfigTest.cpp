@@ -11,7 +11,7 @@
 
 #include "config/ConfigStore.h"
 #include "config/Setting.h"
-#include "config/TempDir.h"
+#include "support/TempDir.h"
 #include "monitor/HostSet.h"
 
 namespace lunvestra {

@@ -12,7 +12,7 @@
 #include "monitor/OutageLog.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
-#include "monitor/TempDir.h"
+#include "support/TempDir.h"
 #include "monitor/ThreadCount.h"
 #include "support/NetNamespace.h"
 
@@ -86,9 +86,9 @@ TEST_F(SoakTest, ThousandCyclesLeakNothingAndLogOneLinePerFailurePerCycle)
         for (int k = 1; k <= SetCount; ++k) {
             ini += "[Set" + std::to_string(k) + "]\nLogging=1\n";
         }
-        test::WriteAll(dir.Path() + "lunvestra.ini", ini);
+        test::WriteAll(dir.path() + "lunvestra.ini", ini);
     }
-    OutageLog log(dir.Path());
+    OutageLog log(dir.path());
     log.EnsureExists();
     ConfigStore store;
     LatestColours panel;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "monitor/TempDir.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -19,8 +19,8 @@ struct CheckRun {
 };
 
 CheckRun RunCheck(const std::string& args, const test::TempDir& scratch) {
-    const std::string out = scratch.Path() + "out";
-    const std::string err = scratch.Path() + "err";
+    const std::string out = scratch.path() + "out";
+    const std::string err = scratch.path() + "err";
     std::string command =
         std::string("'") + LUNVESTRA_CHECK + "' " + args + " >'" + out + "' 2>'" + err + "'";
     int status = std::system(command.c_str());
@@ -46,10 +46,10 @@ TEST(CheckMainTest, MissingConfigurationIsAnErrorNamingThePathAndCreatesNothing)
     test::TempDir dir;
     test::TempDir scratch;
 
-    CheckRun run = RunCheck("'" + dir.Path() + "'", scratch);
+    CheckRun run = RunCheck("'" + dir.path() + "'", scratch);
 
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.err.find(dir.Path() + "lunvestra.ini"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(dir.path() + "lunvestra.ini"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(dir.Names().empty());
 }
@@ -57,10 +57,10 @@ TEST(CheckMainTest, MissingConfigurationIsAnErrorNamingThePathAndCreatesNothing)
 TEST(CheckMainTest, AllSetsDisabledPrintSixtyDisabledLinesAndSucceed) {
     test::TempDir dir;
     test::TempDir scratch;
-    WriteAll(dir.Path() + "lunvestra.ini", DisabledIni());
+    WriteAll(dir.path() + "lunvestra.ini", DisabledIni());
 
     // Without the trailing separator, which the tool adds itself.
-    std::string noSlash = dir.Path().substr(0, dir.Path().size() - 1);
+    std::string noSlash = dir.path().substr(0, dir.path().size() - 1);
     CheckRun run = RunCheck("'" + noSlash + "'", scratch);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -70,7 +70,7 @@ TEST(CheckMainTest, AllSetsDisabledPrintSixtyDisabledLinesAndSucceed) {
     }
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.ini"});
-    EXPECT_EQ(ReadAll(dir.Path() + "lunvestra.ini"), DisabledIni());
+    EXPECT_EQ(ReadAll(dir.path() + "lunvestra.ini"), DisabledIni());
 }
 
 TEST(CheckMainTest, MoreThanOneArgumentIsAnError) {

@@ -9,7 +9,7 @@
 
 #include "fakes/FakeClock.h"
 #include "fakes/FakeFileSystem.h"
-#include "monitor/TempDir.h"
+#include "support/TempDir.h"
 #include "platform/IoError.h"
 
 namespace lunvestra {
@@ -24,7 +24,7 @@ const std::string kHeader = "Logfile created: 05.03.2001 14:07:09\r\n";
 
 class OutageLogTest : public ::testing::Test {
   protected:
-    std::string LogPath() const { return dir.Path() + "lunvestra.log"; }
+    std::string LogPath() const { return dir.path() + "lunvestra.log"; }
 
     // A log of exactly `size` bytes: a header line and filler lines.
     std::string FillLog(uint64_t size) {
@@ -41,7 +41,7 @@ class OutageLogTest : public ::testing::Test {
     test::TempDir dir;
     FakeFileSystem fs;
     test::FakeClock clock;
-    OutageLog log{dir.Path(), fs, clock};
+    OutageLog log{dir.path(), fs, clock};
 };
 
 TEST_F(OutageLogTest, MissingLogIsCreatedWithItsHeaderLine) {
@@ -61,7 +61,7 @@ TEST_F(OutageLogTest, ExistingLogIsLeftUntouchedAtStartUp) {
 }
 
 TEST_F(OutageLogTest, LogThatCannotBeCreatedRaisesTheSystemsText) {
-    OutageLog missingDir(dir.Path() + "gone/", fs, clock);
+    OutageLog missingDir(dir.path() + "gone/", fs, clock);
     try {
         missingDir.EnsureExists();
         FAIL() << "no error";
@@ -98,8 +98,8 @@ TEST_F(OutageLogTest, RotatesOnlyAboveTwoMillionBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         test::TempDir caseDir;
-        OutageLog caseLog(caseDir.Path(), fs, clock);
-        const std::string path = caseDir.Path() + "lunvestra.log";
+        OutageLog caseLog(caseDir.path(), fs, clock);
+        const std::string path = caseDir.path() + "lunvestra.log";
         WriteAll(path, std::string(c.size, 'y'));
 
         caseLog.RotateIfLarge();
@@ -107,7 +107,7 @@ TEST_F(OutageLogTest, RotatesOnlyAboveTwoMillionBytes) {
         if (c.rotates) {
             EXPECT_EQ(caseDir.Names(),
                       (std::vector<std::string>{"05032001140709.log", "lunvestra.log"}));
-            EXPECT_EQ(ReadAll(caseDir.Path() + "05032001140709.log"), std::string(c.size, 'y'));
+            EXPECT_EQ(ReadAll(caseDir.path() + "05032001140709.log"), std::string(c.size, 'y'));
             EXPECT_EQ(ReadAll(path), kHeader);
         } else {
             EXPECT_EQ(caseDir.Names(), std::vector<std::string>{"lunvestra.log"});
@@ -123,33 +123,33 @@ TEST_F(OutageLogTest, RotationReadsTimeBeforeDateAndHeaderFreshly) {
     log.RotateIfLarge();
 
     EXPECT_EQ(clock.calls, "TDDT");
-    EXPECT_TRUE(std::filesystem::exists(dir.Path() + "05032001140709.log"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() + "05032001140709.log"));
     EXPECT_EQ(ReadAll(LogPath()), "Logfile created: 06.03.2001 00:00:01\r\n");
 }
 
 TEST_F(OutageLogTest, RotatedCopyLandsBesideTheLogNotInTheWorkingDirectory) {
     test::TempDir elsewhere;
     const std::string previous = std::filesystem::current_path();
-    ASSERT_EQ(::chdir(elsewhere.Path().c_str()), 0);
+    ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
     std::string full = FillLog(2000001);
 
     log.RotateIfLarge();
     ASSERT_EQ(::chdir(previous.c_str()), 0);
 
     EXPECT_TRUE(elsewhere.Names().empty());
-    EXPECT_EQ(ReadAll(dir.Path() + "05032001140709.log"), full);
+    EXPECT_EQ(ReadAll(dir.path() + "05032001140709.log"), full);
 }
 
 TEST_F(OutageLogTest, TakenRotatedNameIsNeverOverwritten) {
-    WriteAll(dir.Path() + "05032001140709.log", "first");
-    WriteAll(dir.Path() + "05032001140709-2.log", "second");
+    WriteAll(dir.path() + "05032001140709.log", "first");
+    WriteAll(dir.path() + "05032001140709-2.log", "second");
     std::string full = FillLog(2000001);
 
     log.RotateIfLarge();
 
-    EXPECT_EQ(ReadAll(dir.Path() + "05032001140709.log"), "first");
-    EXPECT_EQ(ReadAll(dir.Path() + "05032001140709-2.log"), "second");
-    EXPECT_EQ(ReadAll(dir.Path() + "05032001140709-3.log"), full);
+    EXPECT_EQ(ReadAll(dir.path() + "05032001140709.log"), "first");
+    EXPECT_EQ(ReadAll(dir.path() + "05032001140709-2.log"), "second");
+    EXPECT_EQ(ReadAll(dir.path() + "05032001140709-3.log"), full);
     EXPECT_EQ(ReadAll(LogPath()), kHeader);
 }
 

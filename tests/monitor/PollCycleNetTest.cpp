@@ -6,7 +6,7 @@
 #include <string>
 
 #include "monitor/PollCycle.h"
-#include "monitor/TempDir.h"
+#include "support/TempDir.h"
 #include "platform/TestNetwork.h"
 #include "support/NetNamespace.h"
 
@@ -75,15 +75,15 @@ struct CheckRun {
 };
 
 CheckRun RunCheck(const test::TempDir& dir) {
-    std::string command = std::string("'") + LUNVESTRA_CHECK + "' '" + dir.Path() + "' >'" +
-                          dir.Path() + "out' 2>'" + dir.Path() + "err'";
+    std::string command = std::string("'") + LUNVESTRA_CHECK + "' '" + dir.path() + "' >'" +
+                          dir.path() + "out' 2>'" + dir.path() + "err'";
     int status = std::system(command.c_str());
     CheckRun run;
     if (status != -1 && WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
-    run.out = ReadAll(dir.Path() + "out");
-    run.err = ReadAll(dir.Path() + "err");
+    run.out = ReadAll(dir.path() + "out");
+    run.err = ReadAll(dir.path() + "err");
     return run;
 }
 
@@ -105,19 +105,19 @@ std::string Ini(const std::string& set2Address) {
 
 TEST_F(PollCycleNetTest, CheckToolSucceedsWhenEveryEnabledSetAnswers) {
     test::TempDir dir;
-    WriteAll(dir.Path() + "lunvestra.ini", Ini(""));
+    WriteAll(dir.path() + "lunvestra.ini", Ini(""));
 
     CheckRun run = RunCheck(dir);
 
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "1\tssUp\t127.0.0.1\tLoopback\n");
     EXPECT_NE(run.out.find("\n2\tssDisabled\t\t2:\n"), std::string::npos) << run.out;
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "lunvestra.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "lunvestra.log"));
 }
 
 TEST_F(PollCycleNetTest, CheckToolFailsWhenAnEnabledSetIsSilent) {
     test::TempDir dir;
-    WriteAll(dir.Path() + "lunvestra.ini", Ini(test::kSilentHost));
+    WriteAll(dir.path() + "lunvestra.ini", Ini(test::kSilentHost));
 
     CheckRun run = RunCheck(dir);
 

@@ -12,7 +12,7 @@
 #include "fakes/FakeResolver.h"
 #include "monitor/PollCycle.h"
 #include "monitor/RecordingPanel.h"
-#include "monitor/TempDir.h"
+#include "support/TempDir.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"
 
@@ -57,9 +57,9 @@ class PublicationTest : public ::testing::Test {
   protected:
     PublicationTest() { WriteAll(LogPath(), kHeader); }
 
-    std::string LogPath() const { return dir.Path() + "lunvestra.log"; }
+    std::string LogPath() const { return dir.path() + "lunvestra.log"; }
     void WriteIni(const std::map<int, std::string>& logging) {
-        WriteAll(dir.Path() + "lunvestra.ini", IniWithLogging(logging));
+        WriteAll(dir.path() + "lunvestra.ini", IniWithLogging(logging));
     }
     void Publish(const std::array<int32_t, SetCount + 1>& states) {
         stat(states, panel, store, log);
@@ -68,7 +68,7 @@ class PublicationTest : public ::testing::Test {
     test::TempDir dir;
     FakeFileSystem fs;
     test::FakeClock clock;
-    OutageLog log{dir.Path(), fs, clock};
+    OutageLog log{dir.path(), fs, clock};
     ConfigStore store{fs};
     test::RecordingPanel panel{LogPath()};
 };
@@ -259,15 +259,15 @@ TEST_F(PublicationTest, LineThatCrossesTheLimitGoesIntoTheRotatedCopy) {
         std::string before =
             kHeader + std::string(c.sizeAfterCycle - line.size() - kHeader.size(), 'z');
         WriteAll(LogPath(), before);
-        std::filesystem::remove(dir.Path() + "05032001140709.log");
+        std::filesystem::remove(dir.path() + "05032001140709.log");
 
         Publish(states);
 
         if (c.rotates) {
-            EXPECT_EQ(ReadAll(dir.Path() + "05032001140709.log"), before + line);
+            EXPECT_EQ(ReadAll(dir.path() + "05032001140709.log"), before + line);
             EXPECT_EQ(ReadAll(LogPath()), kHeader);
         } else {
-            EXPECT_FALSE(std::filesystem::exists(dir.Path() + "05032001140709.log"));
+            EXPECT_FALSE(std::filesystem::exists(dir.path() + "05032001140709.log"));
             EXPECT_EQ(ReadAll(LogPath()), before + line);
         }
     }
@@ -310,7 +310,7 @@ std::string CycleInSandbox(const std::string& dir, const std::function<void()>& 
 
 TEST_F(PublicationTest, FullDiskIsReportedAndTheCycleStillEndsCleanly) {
     LUNVESTRA_REQUIRE_SANDBOX();
-    const std::string sub = dir.Path() + "small/";
+    const std::string sub = dir.path() + "small/";
     std::filesystem::create_directory(sub);
 
     test::SandboxResult r = test::Sandbox::Run([&] {
@@ -329,7 +329,7 @@ TEST_F(PublicationTest, ReadOnlyDirectoryIsReportedBeforeAnyRowIsColoured) {
     WriteIni(LoggingEverywhere());
 
     test::SandboxResult r = test::Sandbox::Run([&] {
-        return CycleInSandbox(dir.Path(), [&] { test::Sandbox::RemountReadOnly(dir.Path()); });
+        return CycleInSandbox(dir.path(), [&] { test::Sandbox::RemountReadOnly(dir.path()); });
     });
 
     ASSERT_TRUE(r.ok) << r.error;
