@@ -12,7 +12,8 @@ const char* const kFileName = "lunvestra.ini";
 
 }  // namespace
 
-void EnsureConfigFile(ConfigStore& store, const std::string& appDir) {
+void EnsureConfigFile(ConfigStore& store, const std::string& appDir)
+{
     const std::string path = appDir + kFileName;
     FileSystem& fs = store.fileSystem();
     if (fs.Exists(path)) {

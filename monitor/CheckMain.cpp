@@ -21,13 +21,14 @@ constexpr int kSomeDown = 1;
 constexpr int kFailed = 2;
 
 class CheckSink : public SettingSink {
-  public:
+public:
     explicit CheckSink(Monitor& monitor) : monitor_(monitor) {}
 
     void ApplyView(int32_t) override {}
     void SetEnabled(int k, int32_t enabled) override { monitor_.SetEnabled[k] = enabled; }
     void SetTimerInterval(int32_t) override {}
-    void SetHostName(int k, const std::string& address) override {
+    void SetHostName(int k, const std::string& address) override
+    {
         monitor_.icmp(k).SetHostName(address);
     }
     void SetTimeOut(int k, int32_t ms) override { monitor_.icmp(k).TimeOut = ms; }
@@ -35,11 +36,12 @@ class CheckSink : public SettingSink {
 
     std::array<std::string, SetCount + 1> captions;
 
-  private:
+private:
     Monitor& monitor_;
 };
 
-int Check(int argc, char** argv) {
+int Check(int argc, char** argv)
+{
     if (argc > 2) {
         std::fprintf(stderr, "usage: lunvestra-check [DIR]\n");
         return kFailed;
@@ -91,7 +93,8 @@ int Check(int argc, char** argv) {
 }  // namespace
 }  // namespace lunvestra
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::setlocale(LC_ALL, "");
     try {
         return lunvestra::Check(argc, argv);

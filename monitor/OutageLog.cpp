@@ -12,22 +12,27 @@ namespace {
 // Beyond this many taken names something else is wrong; the error then reaches the operator.
 constexpr int kMaxRotationSuffix = 1000;
 
-void RemoveEvery(std::string& text, char c) {
+void RemoveEvery(std::string& text, char c)
+{
     for (std::string::size_type at = text.find(c); at != std::string::npos; at = text.find(c)) {
         text.erase(at, 1);
     }
 }
 
-bool IsControl(unsigned char c) {
+bool IsControl(unsigned char c)
+{
     return c < 0x20 || c == 0x7F;
 }
 
 }  // namespace
 
 OutageLog::OutageLog(std::string appDir, FileSystem& fs, Clock& clock)
-    : appDir_(std::move(appDir)), fs_(fs), clock_(clock) {}
+    : appDir_(std::move(appDir)), fs_(fs), clock_(clock)
+{
+}
 
-void OutageLog::EnsureExists() {
+void OutageLog::EnsureExists()
+{
     if (fs_.Exists(Path())) {
         return;
     }
@@ -38,7 +43,8 @@ void OutageLog::EnsureExists() {
     file->Close();
 }
 
-std::string OutageLog::RotatedName(const std::string& date, const std::string& time) {
+std::string OutageLog::RotatedName(const std::string& date, const std::string& time)
+{
     std::string name = date + time;
     RemoveEvery(name, '.');
     RemoveEvery(name, ':');
@@ -54,7 +60,8 @@ std::string OutageLog::RotatedName(const std::string& date, const std::string& t
     return clean + ".log";
 }
 
-void OutageLog::RotateIfLarge() {
+void OutageLog::RotateIfLarge()
+{
     uint64_t size = 0;
     {
         auto file = fs_.OpenAppend(Path());

@@ -10,7 +10,7 @@ namespace lunvestra {
 
 // "lunvestra.log" in the application directory: header line, outage lines, rotation.
 class OutageLog {
-  public:
+public:
     static constexpr uint64_t kRotateAbove = 2000000;
 
     OutageLog(std::string appDir, FileSystem& fs = SystemFileSystem(),
@@ -35,7 +35,7 @@ class OutageLog {
     FileSystem& Files() { return fs_; }
     Clock& TheClock() { return clock_; }
 
-  private:
+private:
     std::string appDir_;
     FileSystem& fs_;
     Clock& clock_;

@@ -12,7 +12,7 @@ namespace lunvestra {
 
 // The indicator rows as publication sees them; the main window implements it.
 class IndicatorPanel {
-  public:
+public:
     virtual ~IndicatorPanel() = default;
     virtual void SetLedColor(int k, Color color) = 0;
     virtual std::string Caption(int k) const = 0;

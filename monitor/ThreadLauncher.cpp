@@ -5,16 +5,18 @@ namespace lunvestra {
 namespace {
 
 class PosixThreadLauncher : public ThreadLauncher {
-  public:
+public:
     int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
-               void* arg) override {
+               void* arg) override
+    {
         return ::pthread_create(thread, attr, body, arg);
     }
 };
 
 }  // namespace
 
-ThreadLauncher& SystemThreadLauncher() {
+ThreadLauncher& SystemThreadLauncher()
+{
     static PosixThreadLauncher launcher;
     return launcher;
 }

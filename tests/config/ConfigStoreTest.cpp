@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "support/TempDir.h"
 #include "fakes/FakeFileSystem.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -269,8 +269,8 @@ TEST_F(ConfigStoreTest, EachWriteIsAFsyncedTemporaryFileRenamedOverTheFile)
     for (const auto& c : fs.Calls()) {
         ops.push_back(test::FsOpName(c.op));
     }
-    const std::vector<std::string> oneWrite = {"ResolveLinks", "ReadFile", "Mode", "CreateTemp",
-                                               "Write", "Sync", "Close", "Rename"};
+    const std::vector<std::string> oneWrite = {"ResolveLinks", "ReadFile", "Mode",  "CreateTemp",
+                                               "Write",        "Sync",     "Close", "Rename"};
     std::vector<std::string> expected = oneWrite;
     expected.insert(expected.end(), oneWrite.begin(), oneWrite.end());
     expected.push_back("ResolveLinks");

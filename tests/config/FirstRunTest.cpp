@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "support/TempDir.h"
 #include "fakes/FakeFileSystem.h"
 #include "platform/IoError.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -21,7 +21,8 @@ using test::TempDir;
 using test::WriteAll;
 
 // The first-run file as EnsureConfigFile writes it: 61 sections, 302 entries, in order.
-std::string ExpectedFirstRunText() {
+std::string ExpectedFirstRunText()
+{
     std::string text = "[Settings]\nView=60\nRefresh=10000\n";
     for (int k = 1; k <= 60; ++k) {
         text += "[Set" + std::to_string(k) + "]\n";
@@ -32,7 +33,8 @@ std::string ExpectedFirstRunText() {
     return text;
 }
 
-TEST(FirstRunTest, WritesThe302EntriesInOrder) {
+TEST(FirstRunTest, WritesThe302EntriesInOrder)
+{
     TempDir dir;
     ConfigStore store;
     EnsureConfigFile(store, dir.path());
@@ -52,7 +54,8 @@ TEST(FirstRunTest, WritesThe302EntriesInOrder) {
     EXPECT_EQ(ListDir(dir.path()), "lunvestra.ini\n");
 }
 
-TEST(FirstRunTest, PublishesTheWholeFileInOneDurableReplacement) {
+TEST(FirstRunTest, PublishesTheWholeFileInOneDurableReplacement)
+{
     TempDir dir;
     FakeFileSystem fs;
     ConfigStore store(fs);
@@ -63,7 +66,8 @@ TEST(FirstRunTest, PublishesTheWholeFileInOneDurableReplacement) {
     EXPECT_EQ(ReadAll(dir / "lunvestra.ini"), ExpectedFirstRunText());
 }
 
-TEST(FirstRunTest, AnExistingFileCountsAsConfigured) {
+TEST(FirstRunTest, AnExistingFileCountsAsConfigured)
+{
     TempDir dir;
     WriteAll(dir / "lunvestra.ini", "");
     ConfigStore store;
@@ -76,7 +80,8 @@ TEST(FirstRunTest, AnExistingFileCountsAsConfigured) {
 }
 
 // A first run cut short must not leave a partial file that later starts take as configured.
-TEST(FirstRunTest, AFailedFirstRunLeavesNoFileAndTheNextStartWritesItWhole) {
+TEST(FirstRunTest, AFailedFirstRunLeavesNoFileAndTheNextStartWritesItWhole)
+{
     TempDir dir;
     FakeFileSystem fs;
     ConfigStore store(fs);

@@ -22,17 +22,17 @@ const IntCase kIntCases[] = {
     {"x2710", 10000},
     {"X2710", 10000},
     {"0xabcDEF", 0xABCDEF},
-    {"2710 ms", std::nullopt},     // a unit after the number
+    {"2710 ms", std::nullopt},  // a unit after the number
     {"10000ms", std::nullopt},
     {"0x2710 ms", std::nullopt},
-    {"10 000", std::nullopt},      // a blank between the digits
+    {"10 000", std::nullopt},  // a blank between the digits
     {"0x27 10", std::nullopt},
     {"2147483647", 2147483647},
     {"-2147483648", INT32_MIN},
     {"2147483648", std::nullopt},  // beyond the signed 32-bit range
     {"-2147483649", std::nullopt},
     {"99999999999999999999", std::nullopt},
-    {"$FFFFFFFF", -1},             // eight F digits: the two's-complement pattern
+    {"$FFFFFFFF", -1},  // eight F digits: the two's-complement pattern
     {"0xffffffff", -1},
     {"0x80000000", INT32_MIN},
     {"0x7FFFFFFF", 2147483647},
@@ -45,10 +45,10 @@ const IntCase kIntCases[] = {
     {"1", 1},
     {"-0", 0},
     {"007", 7},
-    {"   42", 42},                 // leading blanks
+    {"   42", 42},  // leading blanks
     {"\t42", 42},
     {"  -3000", -3000},
-    {"42 ", std::nullopt},         // nothing may follow the digits
+    {"42 ", std::nullopt},  // nothing may follow the digits
     {"", std::nullopt},
     {"   ", std::nullopt},
     {"-", std::nullopt},
@@ -58,7 +58,7 @@ const IntCase kIntCases[] = {
     {"x", std::nullopt},
     {"- 1", std::nullopt},
     {"+-1", std::nullopt},
-    {"-0x10", std::nullopt},       // a sign with a hexadecimal prefix is not of the form
+    {"-0x10", std::nullopt},  // a sign with a hexadecimal prefix is not of the form
     {"$-10", std::nullopt},
     {"0xG1", std::nullopt},
     {"1e3", std::nullopt},
@@ -92,8 +92,8 @@ struct BoolCase {
 };
 
 const BoolCase kBoolCases[] = {
-    {"1", true, true},   {"0", false, false}, {"2", true, true},   {"-1", true, true},
-    {"0x10", true, true}, {"$0", false, false}, {"x", false, true},  {"", false, true},
+    {"1", true, true},    {"0", false, false},   {"2", true, true},   {"-1", true, true},
+    {"0x10", true, true}, {"$0", false, false},  {"x", false, true},  {"", false, true},
     {"yes", false, true}, {"true", false, true}, {"1 ", false, true}, {" 1", true, true},
 };
 

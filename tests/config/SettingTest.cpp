@@ -151,13 +151,13 @@ TEST(SettingTest, ValuesReachTheSinkAsRead)
     EXPECT_EQ(sink.host[2], "10.0.0.2");  // "IP" asked, "Ip" written, section "set2"
     EXPECT_EQ(sink.timeout[1], -1);       // unchanged, without bounds
     EXPECT_EQ(sink.caption[1], "Gateway");
-    EXPECT_EQ(sink.enabled[1], 1);        // 2 enables
-    EXPECT_EQ(sink.enabled[2], 1);        // -1 enables
-    EXPECT_EQ(sink.enabled[3], 0);        // not an integer
-    EXPECT_EQ(sink.enabled[4], 0);        // empty
-    EXPECT_EQ(sink.enabled[5], 0);        // missing
+    EXPECT_EQ(sink.enabled[1], 1);  // 2 enables
+    EXPECT_EQ(sink.enabled[2], 1);  // -1 enables
+    EXPECT_EQ(sink.enabled[3], 0);  // not an integer
+    EXPECT_EQ(sink.enabled[4], 0);  // empty
+    EXPECT_EQ(sink.enabled[5], 0);  // missing
     EXPECT_EQ(sink.enabled[6], 1);
-    EXPECT_EQ(sink.timeout[6], 0);        // a unit after the number: the default
+    EXPECT_EQ(sink.timeout[6], 0);  // a unit after the number: the default
     EXPECT_EQ(sink.enabled[7], 0);
     EXPECT_EQ(sink.timeout[7], 3000);
 }

@@ -47,21 +47,36 @@ enum class FsOp {
 inline const char* FsOpName(FsOp op)
 {
     switch (op) {
-        case FsOp::Exists: return "Exists";
-        case FsOp::ReadFile: return "ReadFile";
-        case FsOp::OpenAppend: return "OpenAppend";
-        case FsOp::Create: return "Create";
-        case FsOp::CreateTemp: return "CreateTemp";
-        case FsOp::Mode: return "Mode";
-        case FsOp::Size: return "Size";
-        case FsOp::Rename: return "Rename";
-        case FsOp::RenameNoReplace: return "RenameNoReplace";
-        case FsOp::Remove: return "Remove";
-        case FsOp::SyncDir: return "SyncDir";
-        case FsOp::ResolveLinks: return "ResolveLinks";
-        case FsOp::Write: return "Write";
-        case FsOp::Sync: return "Sync";
-        case FsOp::Close: return "Close";
+        case FsOp::Exists:
+            return "Exists";
+        case FsOp::ReadFile:
+            return "ReadFile";
+        case FsOp::OpenAppend:
+            return "OpenAppend";
+        case FsOp::Create:
+            return "Create";
+        case FsOp::CreateTemp:
+            return "CreateTemp";
+        case FsOp::Mode:
+            return "Mode";
+        case FsOp::Size:
+            return "Size";
+        case FsOp::Rename:
+            return "Rename";
+        case FsOp::RenameNoReplace:
+            return "RenameNoReplace";
+        case FsOp::Remove:
+            return "Remove";
+        case FsOp::SyncDir:
+            return "SyncDir";
+        case FsOp::ResolveLinks:
+            return "ResolveLinks";
+        case FsOp::Write:
+            return "Write";
+        case FsOp::Sync:
+            return "Sync";
+        case FsOp::Close:
+            return "Close";
     }
     return "?";
 }
@@ -72,15 +87,31 @@ public:
     struct Failure {
         FsOp op = FsOp::Write;
         int errnum = EIO;
-        int skipCalls = 0;             // let this many matching calls succeed first
-        int times = -1;                // fail this many times, then succeed; -1: always
+        int skipCalls = 0;                 // let this many matching calls succeed first
+        int times = -1;                    // fail this many times, then succeed; -1: always
         uint64_t afterBytes = UINT64_MAX;  // Write only: per file, the bytes that still get through
-        std::string pathPart;          // only calls whose path contains this text
+        std::string pathPart;              // only calls whose path contains this text
 
-        Failure& AfterCalls(int n) { skipCalls = n; return *this; }
-        Failure& Times(int n) { times = n; return *this; }
-        Failure& AfterBytes(uint64_t n) { afterBytes = n; return *this; }
-        Failure& OnPath(std::string part) { pathPart = std::move(part); return *this; }
+        Failure& AfterCalls(int n)
+        {
+            skipCalls = n;
+            return *this;
+        }
+        Failure& Times(int n)
+        {
+            times = n;
+            return *this;
+        }
+        Failure& AfterBytes(uint64_t n)
+        {
+            afterBytes = n;
+            return *this;
+        }
+        Failure& OnPath(std::string part)
+        {
+            pathPart = std::move(part);
+            return *this;
+        }
     };
 
     struct Call {

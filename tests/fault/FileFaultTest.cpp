@@ -23,9 +23,9 @@
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "monitor/RecordingPanel.h"
-#include "support/TempDir.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "config/ConfigStore.h"
 #include "config/Setting.h"
-#include "support/TempDir.h"
 #include "monitor/HostSet.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {

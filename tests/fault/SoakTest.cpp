@@ -12,9 +12,9 @@
 #include "monitor/OutageLog.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
-#include "support/TempDir.h"
 #include "monitor/ThreadCount.h"
 #include "support/NetNamespace.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {

@@ -18,7 +18,8 @@ struct CheckRun {
     std::string err;
 };
 
-CheckRun RunCheck(const std::string& args, const test::TempDir& scratch) {
+CheckRun RunCheck(const std::string& args, const test::TempDir& scratch)
+{
     const std::string out = scratch.path() + "out";
     const std::string err = scratch.path() + "err";
     std::string command =
@@ -33,7 +34,8 @@ CheckRun RunCheck(const std::string& args, const test::TempDir& scratch) {
     return run;
 }
 
-std::string DisabledIni() {
+std::string DisabledIni()
+{
     std::string ini = "[Settings]\nView=60\nRefresh=10000\n";
     for (int k = 1; k <= 60; ++k) {
         ini += "[Set" + std::to_string(k) + "]\nIp=127.0.0.1\nCaption=" + std::to_string(k) +
@@ -42,7 +44,8 @@ std::string DisabledIni() {
     return ini;
 }
 
-TEST(CheckMainTest, MissingConfigurationIsAnErrorNamingThePathAndCreatesNothing) {
+TEST(CheckMainTest, MissingConfigurationIsAnErrorNamingThePathAndCreatesNothing)
+{
     test::TempDir dir;
     test::TempDir scratch;
 
@@ -54,7 +57,8 @@ TEST(CheckMainTest, MissingConfigurationIsAnErrorNamingThePathAndCreatesNothing)
     EXPECT_TRUE(dir.Names().empty());
 }
 
-TEST(CheckMainTest, AllSetsDisabledPrintSixtyDisabledLinesAndSucceed) {
+TEST(CheckMainTest, AllSetsDisabledPrintSixtyDisabledLinesAndSucceed)
+{
     test::TempDir dir;
     test::TempDir scratch;
     WriteAll(dir.path() + "lunvestra.ini", DisabledIni());
@@ -73,7 +77,8 @@ TEST(CheckMainTest, AllSetsDisabledPrintSixtyDisabledLinesAndSucceed) {
     EXPECT_EQ(ReadAll(dir.path() + "lunvestra.ini"), DisabledIni());
 }
 
-TEST(CheckMainTest, MoreThanOneArgumentIsAnError) {
+TEST(CheckMainTest, MoreThanOneArgumentIsAnError)
+{
     test::TempDir scratch;
     CheckRun run = RunCheck("a b", scratch);
     EXPECT_EQ(run.exitCode, 2);

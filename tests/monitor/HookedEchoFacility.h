@@ -11,7 +11,7 @@ namespace lunvestra::test {
 // Passes every echo to another facility and calls `before` and `after` around it on the
 // sending thread, so a test can look at the worker while it probes.
 class HookedEchoFacility : public EchoFacility {
-  public:
+public:
     using Hook = std::function<void(uint32_t address)>;
 
     explicit HookedEchoFacility(EchoFacility& inner) : inner_(inner) {}
@@ -19,7 +19,8 @@ class HookedEchoFacility : public EchoFacility {
     Hook before;
     Hook after;
 
-    std::unique_ptr<EchoChannel> CreateChannel(std::string& reason) override {
+    std::unique_ptr<EchoChannel> CreateChannel(std::string& reason) override
+    {
         auto channel = inner_.CreateChannel(reason);
         if (!channel) {
             return nullptr;
@@ -27,14 +28,17 @@ class HookedEchoFacility : public EchoFacility {
         return std::make_unique<Channel>(*this, std::move(channel));
     }
 
-  private:
+private:
     class Channel : public EchoChannel {
-      public:
+    public:
         Channel(HookedEchoFacility& owner, std::unique_ptr<EchoChannel> inner)
-            : owner_(owner), inner_(std::move(inner)) {}
+            : owner_(owner), inner_(std::move(inner))
+        {
+        }
         uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
                           const EchoOptions& options, uint8_t* reply, uint32_t replySize,
-                          uint32_t timeoutMs) override {
+                          uint32_t timeoutMs) override
+        {
             if (owner_.before) {
                 owner_.before(address);
             }
@@ -46,7 +50,7 @@ class HookedEchoFacility : public EchoFacility {
             return n;
         }
 
-      private:
+    private:
         HookedEchoFacility& owner_;
         std::unique_ptr<EchoChannel> inner_;
     };

@@ -9,8 +9,8 @@
 
 #include "fakes/FakeClock.h"
 #include "fakes/FakeFileSystem.h"
-#include "support/TempDir.h"
 #include "platform/IoError.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -23,11 +23,12 @@ using test::WriteAll;
 const std::string kHeader = "Logfile created: 05.03.2001 14:07:09\r\n";
 
 class OutageLogTest : public ::testing::Test {
-  protected:
+protected:
     std::string LogPath() const { return dir.path() + "lunvestra.log"; }
 
     // A log of exactly `size` bytes: a header line and filler lines.
-    std::string FillLog(uint64_t size) {
+    std::string FillLog(uint64_t size)
+    {
         std::string content = "Logfile created: 01.01.2001 00:00:00\r\n";
         const std::string line = "01.01.2001 00:00:01 filler is down\r\n";
         while (content.size() + line.size() <= size) {
@@ -44,14 +45,16 @@ class OutageLogTest : public ::testing::Test {
     OutageLog log{dir.path(), fs, clock};
 };
 
-TEST_F(OutageLogTest, MissingLogIsCreatedWithItsHeaderLine) {
+TEST_F(OutageLogTest, MissingLogIsCreatedWithItsHeaderLine)
+{
     log.EnsureExists();
 
     EXPECT_EQ(ReadAll(LogPath()), kHeader);
     EXPECT_EQ(clock.calls, "DT");
 }
 
-TEST_F(OutageLogTest, ExistingLogIsLeftUntouchedAtStartUp) {
+TEST_F(OutageLogTest, ExistingLogIsLeftUntouchedAtStartUp)
+{
     for (const std::string content : {"", "05.03.2001 14:07:09 1: is down\r\n"}) {
         WriteAll(LogPath(), content);
         log.EnsureExists();
@@ -60,7 +63,8 @@ TEST_F(OutageLogTest, ExistingLogIsLeftUntouchedAtStartUp) {
     EXPECT_EQ(fs.CountOf(FsOp::Create) + fs.CountOf(FsOp::OpenAppend), 0);
 }
 
-TEST_F(OutageLogTest, LogThatCannotBeCreatedRaisesTheSystemsText) {
+TEST_F(OutageLogTest, LogThatCannotBeCreatedRaisesTheSystemsText)
+{
     OutageLog missingDir(dir.path() + "gone/", fs, clock);
     try {
         missingDir.EnsureExists();
@@ -73,7 +77,8 @@ TEST_F(OutageLogTest, LogThatCannotBeCreatedRaisesTheSystemsText) {
     EXPECT_THROW(log.EnsureExists(), IoError);
 }
 
-TEST_F(OutageLogTest, RotatedNameKeepsOnlyCharactersAFileNameCanHold) {
+TEST_F(OutageLogTest, RotatedNameKeepsOnlyCharactersAFileNameCanHold)
+{
     struct Case {
         const char* date;
         const char* time;
@@ -90,7 +95,8 @@ TEST_F(OutageLogTest, RotatedNameKeepsOnlyCharactersAFileNameCanHold) {
     }
 }
 
-TEST_F(OutageLogTest, RotatesOnlyAboveTwoMillionBytes) {
+TEST_F(OutageLogTest, RotatesOnlyAboveTwoMillionBytes)
+{
     struct Case {
         uint64_t size;
         bool rotates;
@@ -116,7 +122,8 @@ TEST_F(OutageLogTest, RotatesOnlyAboveTwoMillionBytes) {
     }
 }
 
-TEST_F(OutageLogTest, RotationReadsTimeBeforeDateAndHeaderFreshly) {
+TEST_F(OutageLogTest, RotationReadsTimeBeforeDateAndHeaderFreshly)
+{
     FillLog(2000001);
     clock.script = {"14:07:09", "05.03.2001", "06.03.2001", "00:00:01"};
 
@@ -127,7 +134,8 @@ TEST_F(OutageLogTest, RotationReadsTimeBeforeDateAndHeaderFreshly) {
     EXPECT_EQ(ReadAll(LogPath()), "Logfile created: 06.03.2001 00:00:01\r\n");
 }
 
-TEST_F(OutageLogTest, RotatedCopyLandsBesideTheLogNotInTheWorkingDirectory) {
+TEST_F(OutageLogTest, RotatedCopyLandsBesideTheLogNotInTheWorkingDirectory)
+{
     test::TempDir elsewhere;
     const std::string previous = std::filesystem::current_path();
     ASSERT_EQ(::chdir(elsewhere.path().c_str()), 0);
@@ -140,7 +148,8 @@ TEST_F(OutageLogTest, RotatedCopyLandsBesideTheLogNotInTheWorkingDirectory) {
     EXPECT_EQ(ReadAll(dir.path() + "05032001140709.log"), full);
 }
 
-TEST_F(OutageLogTest, TakenRotatedNameIsNeverOverwritten) {
+TEST_F(OutageLogTest, TakenRotatedNameIsNeverOverwritten)
+{
     WriteAll(dir.path() + "05032001140709.log", "first");
     WriteAll(dir.path() + "05032001140709-2.log", "second");
     std::string full = FillLog(2000001);
@@ -153,7 +162,8 @@ TEST_F(OutageLogTest, TakenRotatedNameIsNeverOverwritten) {
     EXPECT_EQ(ReadAll(LogPath()), kHeader);
 }
 
-TEST_F(OutageLogTest, FailedRenameKeepsTheFullLogAndCreatesNoNewOne) {
+TEST_F(OutageLogTest, FailedRenameKeepsTheFullLogAndCreatesNoNewOne)
+{
     std::string full = FillLog(2000001);
     fs.Fail(FsOp::RenameNoReplace, EACCES);
 
@@ -169,7 +179,8 @@ TEST_F(OutageLogTest, FailedRenameKeepsTheFullLogAndCreatesNoNewOne) {
     EXPECT_EQ(fs.CountOf(FsOp::Create), 0);
 }
 
-TEST_F(OutageLogTest, MissingLogIsReportedByRotation) {
+TEST_F(OutageLogTest, MissingLogIsReportedByRotation)
+{
     try {
         log.RotateIfLarge();
         FAIL() << "no error";

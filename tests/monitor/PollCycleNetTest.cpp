@@ -6,9 +6,9 @@
 #include <string>
 
 #include "monitor/PollCycle.h"
-#include "support/TempDir.h"
 #include "platform/TestNetwork.h"
 #include "support/NetNamespace.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -17,15 +17,17 @@ using test::ReadAll;
 using test::WriteAll;
 
 class PollCycleNetTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
+protected:
+    void SetUp() override
+    {
         std::string why;
         bool ready = test::NetNamespace::Entered() && test::PrepareTestNetwork(why);
         LUNVESTRA_REQUIRE(ready, test::NetNamespace::Entered() ? why : test::NetNamespace::Why());
     }
 };
 
-TEST_F(PollCycleNetTest, RealProbesGiveEachSetItsStateInAboutTheLargestTimeout) {
+TEST_F(PollCycleNetTest, RealProbesGiveEachSetItsStateInAboutTheLargestTimeout)
+{
     Monitor monitor;
     auto enable = [&](int k, const std::string& host, int timeout) {
         monitor.SetEnabled[k] = 1;
@@ -74,7 +76,8 @@ struct CheckRun {
     std::string err;
 };
 
-CheckRun RunCheck(const test::TempDir& dir) {
+CheckRun RunCheck(const test::TempDir& dir)
+{
     std::string command = std::string("'") + LUNVESTRA_CHECK + "' '" + dir.path() + "' >'" +
                           dir.path() + "out' 2>'" + dir.path() + "err'";
     int status = std::system(command.c_str());
@@ -87,7 +90,8 @@ CheckRun RunCheck(const test::TempDir& dir) {
     return run;
 }
 
-std::string Ini(const std::string& set2Address) {
+std::string Ini(const std::string& set2Address)
+{
     std::string ini = "[Settings]\nView=60\nRefresh=10000\n";
     for (int k = 1; k <= SetCount; ++k) {
         std::string section = "[Set" + std::to_string(k) + "]\n";
@@ -103,7 +107,8 @@ std::string Ini(const std::string& set2Address) {
     return ini;
 }
 
-TEST_F(PollCycleNetTest, CheckToolSucceedsWhenEveryEnabledSetAnswers) {
+TEST_F(PollCycleNetTest, CheckToolSucceedsWhenEveryEnabledSetAnswers)
+{
     test::TempDir dir;
     WriteAll(dir.path() + "lunvestra.ini", Ini(""));
 
@@ -115,7 +120,8 @@ TEST_F(PollCycleNetTest, CheckToolSucceedsWhenEveryEnabledSetAnswers) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "lunvestra.log"));
 }
 
-TEST_F(PollCycleNetTest, CheckToolFailsWhenAnEnabledSetIsSilent) {
+TEST_F(PollCycleNetTest, CheckToolFailsWhenAnEnabledSetIsSilent)
+{
     test::TempDir dir;
     WriteAll(dir.path() + "lunvestra.ini", Ini(test::kSilentHost));
 

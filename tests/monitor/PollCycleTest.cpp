@@ -27,11 +27,12 @@ const char* const kSilent = "10.0.0.2";
 // Refuses to start the threads of chosen calls (counted from 1 per cycle) and passes the
 // others to pthread_create.
 class RefusingLauncher : public ThreadLauncher {
-  public:
+public:
     std::set<int> refuse;
     int calls = 0;
     int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
-               void* arg) override {
+               void* arg) override
+    {
         if (refuse.count(++calls) != 0) {
             return EAGAIN;
         }
@@ -40,30 +41,35 @@ class RefusingLauncher : public ThreadLauncher {
 };
 
 class PollCycleTest : public ::testing::Test {
-  protected:
+protected:
     // Sanitizer runtimes start a helper thread with the first thread the process makes; make
     // it here so thread counts compare like with like.
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         std::thread([] {}).join();
     }
 
-    PollCycleTest() {
+    PollCycleTest()
+    {
         echo.Answer(Ip(kAnswering));
         resolver.AddName("answering.test", "answering.test", kAnswering);
         resolver.AddName("silent.test", "silent.test", kSilent);
     }
 
-    void Enable(int k, const std::string& host, int timeout = 200) {
+    void Enable(int k, const std::string& host, int timeout = 200)
+    {
         monitor.SetEnabled[k] = 1;
         monitor.icmp(k).SetHostName(host);
         monitor.icmp(k).TimeOut = timeout;
     }
 
-    void Cycle() {
+    void Cycle()
+    {
         monitor.statshow([] {}, [] {});
     }
 
-    std::vector<uint32_t> SentTo() const {
+    std::vector<uint32_t> SentTo() const
+    {
         std::vector<uint32_t> out;
         for (const auto& r : echo.Requests()) {
             out.push_back(r.address);
@@ -90,7 +96,8 @@ TEST_F(PollCycleTest, EveryProbeStartsFromTheStoredValues)
     }
 }
 
-TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread) {
+TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread)
+{
     for (int k = 1; k <= SetCount; ++k) {
         monitor.icmp(k).SetHostName(kAnswering);
     }
@@ -106,7 +113,8 @@ TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread) {
     EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
 }
 
-TEST_F(PollCycleTest, EachOutcomeGivesItsStateAndEveryStatusIsReset) {
+TEST_F(PollCycleTest, EachOutcomeGivesItsStateAndEveryStatusIsReset)
+{
     Enable(1, kAnswering);
     Enable(2, kSilent);
     Enable(3, "no-such-host.invalid");
@@ -135,7 +143,8 @@ TEST_F(PollCycleTest, EachOutcomeGivesItsStateAndEveryStatusIsReset) {
               (std::multiset<uint32_t>{Ip(kAnswering), Ip(kAnswering), Ip(kSilent), Ip(kSilent)}));
 }
 
-TEST_F(PollCycleTest, SetThatFailedIsUpOnceItsHostAnswers) {
+TEST_F(PollCycleTest, SetThatFailedIsUpOnceItsHostAnswers)
+{
     Enable(1, kSilent);
     Enable(2, "later.test");
     Cycle();
@@ -150,7 +159,8 @@ TEST_F(PollCycleTest, SetThatFailedIsUpOnceItsHostAnswers) {
     EXPECT_EQ(monitor.States[2], ssUp);
 }
 
-TEST_F(PollCycleTest, DisabledSetIsNoLongerProbed) {
+TEST_F(PollCycleTest, DisabledSetIsNoLongerProbed)
+{
     Enable(7, kAnswering);
     Cycle();
     ASSERT_EQ(monitor.States[7], ssUp);
@@ -163,7 +173,8 @@ TEST_F(PollCycleTest, DisabledSetIsNoLongerProbed) {
     EXPECT_EQ(echo.Requests().size(), 1u);
 }
 
-TEST_F(PollCycleTest, StatusOutsideTheOutcomeCodesIsOtherUnlessDisabled) {
+TEST_F(PollCycleTest, StatusOutsideTheOutcomeCodesIsOtherUnlessDisabled)
+{
     // A reply leaves the status as it was, so a stray value survives the probe.
     Enable(1, kAnswering);
     monitor.icmp(1).status = 7;
@@ -177,7 +188,8 @@ TEST_F(PollCycleTest, StatusOutsideTheOutcomeCodesIsOtherUnlessDisabled) {
     EXPECT_EQ(monitor.icmp(2).status, 0);
 }
 
-TEST_F(PollCycleTest, RefreshIsEnabledBeforeProbingAndPublicationFollowsEveryWorker) {
+TEST_F(PollCycleTest, RefreshIsEnabledBeforeProbingAndPublicationFollowsEveryWorker)
+{
     for (int k = 1; k <= SetCount; ++k) {
         Enable(k, k % 2 == 0 ? kAnswering : kSilent, 50);
     }
@@ -220,7 +232,8 @@ TEST_F(PollCycleTest, RefreshIsEnabledBeforeProbingAndPublicationFollowsEveryWor
     }
 }
 
-TEST_F(PollCycleTest, FailingPublicationStillLowersTheCycleFlag) {
+TEST_F(PollCycleTest, FailingPublicationStillLowersTheCycleFlag)
+{
     Enable(1, kAnswering);
     EXPECT_THROW(monitor.statshow([] {}, [] { throw std::runtime_error("File not found"); }),
                  std::runtime_error);
@@ -231,7 +244,8 @@ TEST_F(PollCycleTest, FailingPublicationStillLowersTheCycleFlag) {
     EXPECT_EQ(monitor.States[1], ssUp);
 }
 
-TEST_F(PollCycleTest, SilentSetsWaitInParallel) {
+TEST_F(PollCycleTest, SilentSetsWaitInParallel)
+{
     echo.waitOutTimeouts = true;
     const int silentSets = 12;
     for (int k = 1; k <= silentSets; ++k) {
@@ -250,7 +264,8 @@ TEST_F(PollCycleTest, SilentSetsWaitInParallel) {
     EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
 }
 
-TEST_F(PollCycleTest, AllWorkersExistBeforeAnyProbesAndRunOneNiceStepLower) {
+TEST_F(PollCycleTest, AllWorkersExistBeforeAnyProbesAndRunOneNiceStepLower)
+{
     for (int k = 1; k <= SetCount; ++k) {
         Enable(k, kAnswering);
     }
@@ -281,7 +296,8 @@ TEST_F(PollCycleTest, AllWorkersExistBeforeAnyProbesAndRunOneNiceStepLower) {
     EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
 }
 
-TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed) {
+TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
+{
     RefusingLauncher launcher;
     launcher.refuse = {3, 4, 60};
     monitor.SetThreadLauncher(launcher);

@@ -12,9 +12,9 @@
 #include "fakes/FakeResolver.h"
 #include "monitor/PollCycle.h"
 #include "monitor/RecordingPanel.h"
-#include "support/TempDir.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -27,7 +27,8 @@ using test::WriteAll;
 const std::string kHeader = "Logfile created: 05.03.2001 14:07:09\r\n";
 
 // The "Logging" value per set; sets not named have no "Logging" key.
-std::string IniWithLogging(const std::map<int, std::string>& logging) {
+std::string IniWithLogging(const std::map<int, std::string>& logging)
+{
     std::string ini = "[Settings]\r\nView=60\r\nRefresh=10000\r\n";
     for (int k = 1; k <= SetCount; ++k) {
         ini += "[Set" + std::to_string(k) + "]\r\nIp=0.0.0.0\r\n";
@@ -39,7 +40,8 @@ std::string IniWithLogging(const std::map<int, std::string>& logging) {
     return ini;
 }
 
-std::map<int, std::string> LoggingEverywhere() {
+std::map<int, std::string> LoggingEverywhere()
+{
     std::map<int, std::string> all;
     for (int k = 1; k <= SetCount; ++k) {
         all[k] = "1";
@@ -47,21 +49,24 @@ std::map<int, std::string> LoggingEverywhere() {
     return all;
 }
 
-std::array<int32_t, SetCount + 1> AllStates(int32_t state) {
+std::array<int32_t, SetCount + 1> AllStates(int32_t state)
+{
     std::array<int32_t, SetCount + 1> states{};
     states.fill(state);
     return states;
 }
 
 class PublicationTest : public ::testing::Test {
-  protected:
+protected:
     PublicationTest() { WriteAll(LogPath(), kHeader); }
 
     std::string LogPath() const { return dir.path() + "lunvestra.log"; }
-    void WriteIni(const std::map<int, std::string>& logging) {
+    void WriteIni(const std::map<int, std::string>& logging)
+    {
         WriteAll(dir.path() + "lunvestra.ini", IniWithLogging(logging));
     }
-    void Publish(const std::array<int32_t, SetCount + 1>& states) {
+    void Publish(const std::array<int32_t, SetCount + 1>& states)
+    {
         stat(states, panel, store, log);
     }
 
@@ -73,7 +78,8 @@ class PublicationTest : public ::testing::Test {
     test::RecordingPanel panel{LogPath()};
 };
 
-TEST_F(PublicationTest, OutageLinesAreDateTimeCaptionAndIsDown) {
+TEST_F(PublicationTest, OutageLinesAreDateTimeCaptionAndIsDown)
+{
     WriteIni({{1, "1"}, {2, "1"}, {3, "1"}});
     panel.captions[2] = "";
     panel.captions[3] = "Main router  (rack 2) ü";
@@ -91,7 +97,8 @@ TEST_F(PublicationTest, OutageLinesAreDateTimeCaptionAndIsDown) {
     EXPECT_FALSE(store.IsOpen());
 }
 
-TEST_F(PublicationTest, EachLineReadsDateThenTimeAndRotationTimeThenDate) {
+TEST_F(PublicationTest, EachLineReadsDateThenTimeAndRotationTimeThenDate)
+{
     WriteIni({{1, "1"}, {2, "1"}});
     auto states = AllStates(ssUp);
     states[1] = ssNoReply;
@@ -106,7 +113,8 @@ TEST_F(PublicationTest, EachLineReadsDateThenTimeAndRotationTimeThenDate) {
     EXPECT_EQ(clock.calls, "DTDTTD");
 }
 
-TEST_F(PublicationTest, ColourOfEachRowComesBeforeItsLineAndTheNextRow) {
+TEST_F(PublicationTest, ColourOfEachRowComesBeforeItsLineAndTheNextRow)
+{
     WriteIni(LoggingEverywhere());
     std::array<int32_t, SetCount + 1> states{};
     for (int k = 1; k <= SetCount; ++k) {
@@ -130,7 +138,8 @@ TEST_F(PublicationTest, ColourOfEachRowComesBeforeItsLineAndTheNextRow) {
     EXPECT_EQ(static_cast<long long>(ReadAll(LogPath()).size()), expectedSize);
 }
 
-TEST_F(PublicationTest, OnlyLoggedFailuresWriteLinesButEveryRowIsColoured) {
+TEST_F(PublicationTest, OnlyLoggedFailuresWriteLinesButEveryRowIsColoured)
+{
     struct Case {
         int32_t state;
         const char* logging;  // nullptr: no key
@@ -166,14 +175,16 @@ TEST_F(PublicationTest, OnlyLoggedFailuresWriteLinesButEveryRowIsColoured) {
     }
 }
 
-TEST_F(PublicationTest, MissingConfigurationFileLogsNothing) {
+TEST_F(PublicationTest, MissingConfigurationFileLogsNothing)
+{
     Publish(AllStates(ssNoReply));
 
     EXPECT_EQ(ReadAll(LogPath()), kHeader);
     EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
 }
 
-TEST_F(PublicationTest, ControlCharactersInACaptionCannotForgeLines) {
+TEST_F(PublicationTest, ControlCharactersInACaptionCannotForgeLines)
+{
     WriteIni({{1, "1"}});
     panel.captions[1] = "a\r\n05.03.2001 14:07:09 fake is down\tb\x7f";
     auto states = AllStates(ssUp);
@@ -185,7 +196,8 @@ TEST_F(PublicationTest, ControlCharactersInACaptionCannotForgeLines) {
               kHeader + "05.03.2001 14:07:09 a  05.03.2001 14:07:09 fake is down b  is down\r\n");
 }
 
-TEST_F(PublicationTest, DeletedLogFailsBeforeAnyRowIsColoured) {
+TEST_F(PublicationTest, DeletedLogFailsBeforeAnyRowIsColoured)
+{
     WriteIni(LoggingEverywhere());
     std::filesystem::remove(LogPath());
     const int descriptors = test::OpenDescriptors();
@@ -203,7 +215,8 @@ TEST_F(PublicationTest, DeletedLogFailsBeforeAnyRowIsColoured) {
     EXPECT_EQ(test::OpenDescriptors(), descriptors);
 }
 
-TEST_F(PublicationTest, FailedWriteStopsTheLinesButColoursTheRemainingRows) {
+TEST_F(PublicationTest, FailedWriteStopsTheLinesButColoursTheRemainingRows)
+{
     WriteIni(LoggingEverywhere());
     fs.Fail(FsOp::Write, ENOSPC).AfterCalls(2);
     const int descriptors = test::OpenDescriptors();
@@ -231,7 +244,8 @@ TEST_F(PublicationTest, FailedWriteStopsTheLinesButColoursTheRemainingRows) {
     EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
 }
 
-TEST_F(PublicationTest, FailedCloseIsReportedAfterEveryRowIsColoured) {
+TEST_F(PublicationTest, FailedCloseIsReportedAfterEveryRowIsColoured)
+{
     WriteIni(LoggingEverywhere());
     fs.Fail(FsOp::Close, EIO);
 
@@ -245,7 +259,8 @@ TEST_F(PublicationTest, FailedCloseIsReportedAfterEveryRowIsColoured) {
     EXPECT_FALSE(store.IsOpen());
 }
 
-TEST_F(PublicationTest, LineThatCrossesTheLimitGoesIntoTheRotatedCopy) {
+TEST_F(PublicationTest, LineThatCrossesTheLimitGoesIntoTheRotatedCopy)
+{
     WriteIni({{1, "1"}});
     const std::string line = "05.03.2001 14:07:09 1: is down\r\n";
     auto states = AllStates(ssUp);
@@ -275,7 +290,8 @@ TEST_F(PublicationTest, LineThatCrossesTheLimitGoesIntoTheRotatedCopy) {
 
 // Runs one poll cycle of sixty silent, logged sets publishing into `dir` after `prepare` has
 // arranged the file system; reports what the parent checks.
-std::string CycleInSandbox(const std::string& dir, const std::function<void()>& prepare) {
+std::string CycleInSandbox(const std::string& dir, const std::function<void()>& prepare)
+{
     test::FakeEchoFacility echo;
     test::FakeResolver resolver;
     Monitor monitor(echo, resolver);
@@ -308,7 +324,8 @@ std::string CycleInSandbox(const std::string& dir, const std::function<void()>& 
            "|" + std::to_string(test::OpenDescriptors() - descriptors);
 }
 
-TEST_F(PublicationTest, FullDiskIsReportedAndTheCycleStillEndsCleanly) {
+TEST_F(PublicationTest, FullDiskIsReportedAndTheCycleStillEndsCleanly)
+{
     LUNVESTRA_REQUIRE_SANDBOX();
     const std::string sub = dir.path() + "small/";
     std::filesystem::create_directory(sub);
@@ -324,7 +341,8 @@ TEST_F(PublicationTest, FullDiskIsReportedAndTheCycleStillEndsCleanly) {
     EXPECT_EQ(r.value, "Disk full|60|0|closed|0");
 }
 
-TEST_F(PublicationTest, ReadOnlyDirectoryIsReportedBeforeAnyRowIsColoured) {
+TEST_F(PublicationTest, ReadOnlyDirectoryIsReportedBeforeAnyRowIsColoured)
+{
     LUNVESTRA_REQUIRE_SANDBOX();
     WriteIni(LoggingEverywhere());
 

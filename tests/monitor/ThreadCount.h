@@ -7,7 +7,8 @@
 namespace lunvestra::test {
 
 // The number of threads of this process, from /proc/self/task.
-inline int ThreadCount() {
+inline int ThreadCount()
+{
     int n = 0;
     for ([[maybe_unused]] const auto& entry :
          std::filesystem::directory_iterator("/proc/self/task")) {
@@ -17,7 +18,8 @@ inline int ThreadCount() {
 }
 
 // A joined thread can linger in /proc for a moment; wait a generous while for `expected`.
-inline int ThreadCountSettlingAt(int expected) {
+inline int ThreadCountSettlingAt(int expected)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int n = ThreadCount();
     while (n != expected && std::chrono::steady_clock::now() < deadline) {
