@@ -36,11 +36,7 @@ void OutageLog::EnsureExists()
     if (fs_.Exists(Path())) {
         return;
     }
-    auto file = fs_.Create(Path());
-    std::string date = clock_.DateText();
-    std::string time = clock_.TimeText();
-    file->Write("Logfile created: " + date + " " + time + "\r\n");
-    file->Close();
+    CreateWithHeader();
 }
 
 std::string OutageLog::RotatedName(const std::string& date, const std::string& time)
@@ -89,10 +85,15 @@ void OutageLog::RotateIfLarge()
         }
     }
 
+    CreateWithHeader();
+}
+
+void OutageLog::CreateWithHeader()
+{
     auto file = fs_.Create(Path());
-    std::string headerDate = clock_.DateText();
-    std::string headerTime = clock_.TimeText();
-    file->Write("Logfile created: " + headerDate + " " + headerTime + "\r\n");
+    std::string date = clock_.DateText();
+    std::string time = clock_.TimeText();
+    file->Write("Logfile created: " + date + " " + time + "\r\n");
     file->Close();
 }
 

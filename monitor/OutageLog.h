@@ -36,6 +36,8 @@ public:
     Clock& TheClock() { return clock_; }
 
 private:
+    void CreateWithHeader();
+
     std::string appDir_;
     FileSystem& fs_;
     Clock& clock_;
