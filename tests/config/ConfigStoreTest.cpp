@@ -295,6 +295,11 @@ struct FailureCase {
     uint64_t afterBytes;
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ConfigStoreFailureTest : public ConfigStoreTest,
                                public ::testing::WithParamInterface<FailureCase> {};
 
