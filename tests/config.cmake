@@ -3,7 +3,7 @@ add_library(lunvestra_test_support STATIC support/Sandbox.cpp)
 target_include_directories(lunvestra_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(lunvestra_test_support PUBLIC lunvestra_core GTest::gtest)
 
-# Configuration subsystem (Part 2.1).
+# The configuration subsystem.
 lunvestra_test(IniValueTest config/IniValueTest.cpp)
 lunvestra_test(IniFileTest config/IniFileTest.cpp)
 lunvestra_test(ConfigStoreTest config/ConfigStoreTest.cpp)
