@@ -60,13 +60,14 @@ bool EchoHeader::Decode(const uint8_t* in, size_t length, EchoHeader& header)
     return true;
 }
 
-size_t EncodeEchoRequest(uint16_t identifier, uint16_t sequence, const uint8_t* payload,
-                         size_t payloadSize, uint8_t* out, size_t outSize)
+size_t EncodeEchoMessage(uint8_t type, uint16_t identifier, uint16_t sequence,
+                         const uint8_t* payload, size_t payloadSize, uint8_t* out, size_t outSize)
 {
     if (outSize < EchoHeader::kSize || payloadSize > outSize - EchoHeader::kSize) {
         return 0;
     }
     EchoHeader header;
+    header.type = type;
     header.identifier = identifier;
     header.sequence = sequence;
     header.Encode(out);

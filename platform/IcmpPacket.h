@@ -28,10 +28,17 @@ struct EchoHeader {
     static bool Decode(const uint8_t* in, size_t length, EchoHeader& header);
 };
 
-// Writes an echo request (header with checksum, then the payload) into `out`. Returns its
-// length, or 0 when it does not fit in `outSize` bytes.
-size_t EncodeEchoRequest(uint16_t identifier, uint16_t sequence, const uint8_t* payload,
-                         size_t payloadSize, uint8_t* out, size_t outSize);
+// Writes an ICMP message of `type` with code 0 (header with checksum, then the payload) into
+// `out`. Returns its length, or 0 when it does not fit in `outSize` bytes.
+size_t EncodeEchoMessage(uint8_t type, uint16_t identifier, uint16_t sequence,
+                         const uint8_t* payload, size_t payloadSize, uint8_t* out, size_t outSize);
+
+// EncodeEchoMessage of an echo request.
+inline size_t EncodeEchoRequest(uint16_t identifier, uint16_t sequence, const uint8_t* payload,
+                                size_t payloadSize, uint8_t* out, size_t outSize)
+{
+    return EncodeEchoMessage(kIcmpEcho, identifier, sequence, payload, payloadSize, out, outSize);
+}
 
 // The ICMP message inside a received datagram. Raw sockets deliver the IPv4 header first, ping
 // sockets do not. Null when the datagram is too short for what its own headers claim.

@@ -69,21 +69,9 @@ size_t BuildDatagram(uint8_t* out, size_t outSize, uint32_t source, uint32_t des
     ip.saddr = source;
     ip.daddr = destination;  // total length and header checksum are the kernel's (IP_HDRINCL)
     std::memcpy(out, &ip, sizeof ip);
-    size_t icmp = EncodeEchoRequest(identifier, sequence, payload, sizeof payload, out + sizeof ip,
-                                    outSize - sizeof ip);
-    if (icmp == 0) {
-        return 0;
-    }
-    if (type != kIcmpEcho) {
-        EchoHeader header;
-        EchoHeader::Decode(out + sizeof ip, icmp, header);
-        header.type = type;
-        header.checksum = 0;
-        header.Encode(out + sizeof ip);
-        header.checksum = InternetChecksum(out + sizeof ip, icmp);
-        header.Encode(out + sizeof ip);
-    }
-    return sizeof ip + icmp;
+    size_t icmp = EncodeEchoMessage(type, identifier, sequence, payload, sizeof payload,
+                                    out + sizeof ip, outSize - sizeof ip);
+    return icmp == 0 ? 0 : sizeof ip + icmp;
 }
 
 // The stray sender, in a forked child: until the parent closes `stop`, or a bound of packets or

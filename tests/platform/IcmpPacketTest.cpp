@@ -104,14 +104,9 @@ protected:
 
     static Bytes Icmp(uint8_t type, uint16_t id, uint16_t seq, size_t payload = 56)
     {
-        Bytes message(EchoHeader::kSize + payload, 0xAA);
-        EchoHeader header;
-        header.type = type;
-        header.identifier = id;
-        header.sequence = seq;
-        header.Encode(message.data());
-        header.checksum = InternetChecksum(message.data(), message.size());
-        header.Encode(message.data());
+        const Bytes data(payload, 0xAA);
+        Bytes message(EchoHeader::kSize + payload);
+        EncodeEchoMessage(type, id, seq, data.data(), data.size(), message.data(), message.size());
         return message;
     }
 

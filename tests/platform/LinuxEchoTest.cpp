@@ -190,16 +190,7 @@ public:
     static Bytes Message(uint8_t type, uint16_t id, uint16_t seq, const Bytes& body)
     {
         Bytes message(EchoHeader::kSize + body.size());
-        for (size_t i = 0; i < body.size(); ++i) {
-            message[EchoHeader::kSize + i] = body[i];
-        }
-        EchoHeader header;
-        header.type = type;
-        header.identifier = id;
-        header.sequence = seq;
-        header.Encode(message.data());
-        header.checksum = InternetChecksum(message.data(), message.size());
-        header.Encode(message.data());
+        EncodeEchoMessage(type, id, seq, body.data(), body.size(), message.data(), message.size());
         return message;
     }
 
