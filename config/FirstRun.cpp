@@ -2,12 +2,12 @@
 
 #include "config/IniFile.h"
 #include "config/IniValue.h"
+#include "monitor/HostSet.h"
 
 namespace lunvestra {
 
 namespace {
 
-constexpr int kSetCount = 60;
 const char* const kFileName = "lunvestra.ini";
 
 }  // namespace
@@ -28,7 +28,7 @@ void EnsureConfigFile(ConfigStore& store, const std::string& appDir)
     };
     put("Settings", "View", FormatIniInteger(60));
     put("Settings", "Refresh", FormatIniInteger(10000));
-    for (int k = 1; k <= kSetCount; ++k) {
+    for (int k = 1; k <= SetCount; ++k) {
         const std::string section = "Set" + std::to_string(k);
         put(section, "Ip", "0.0.0.0");
         put(section, "Caption", std::to_string(k) + ":");

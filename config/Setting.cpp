@@ -1,12 +1,9 @@
 #include "config/Setting.h"
 
 #include "config/StoreScope.h"
+#include "monitor/HostSet.h"
 
 namespace lunvestra {
-
-namespace {
-constexpr int kSetCount = 60;
-}
 
 void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
 {
@@ -16,12 +13,12 @@ void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
         sink.ApplyView(store.ReadInteger("Settings", "View", 0));
     }
     StoreScope scope(store, path);
-    for (int k = 1; k <= kSetCount; ++k) {
+    for (int k = 1; k <= SetCount; ++k) {
         const std::string section = "Set" + std::to_string(k);
         sink.SetEnabled(k, store.ReadBool(section, "Set", false) ? 1 : 0);
     }
     sink.SetTimerInterval(store.ReadInteger("Settings", "Refresh", 0));
-    for (int k = 1; k <= kSetCount; ++k) {
+    for (int k = 1; k <= SetCount; ++k) {
         const std::string section = "Set" + std::to_string(k);
         sink.SetHostName(k, store.ReadString(section, k == 1 ? "Ip" : "IP", ""));
         sink.SetTimeOut(k, store.ReadInteger(section, "TimeOut", 0));
