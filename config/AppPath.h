@@ -13,4 +13,10 @@ public:
 
 std::string GetAppDir();
 
+// The configuration file of an application directory.
+inline std::string ConfigPath(const std::string& appDir)
+{
+    return appDir + "lunvestra.ini";
+}
+
 }  // namespace lunvestra

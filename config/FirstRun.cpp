@@ -1,20 +1,15 @@
 #include "config/FirstRun.h"
 
+#include "config/AppPath.h"
 #include "config/IniFile.h"
 #include "config/IniValue.h"
 #include "monitor/HostSet.h"
 
 namespace lunvestra {
 
-namespace {
-
-const char* const kFileName = "lunvestra.ini";
-
-}  // namespace
-
 void EnsureConfigFile(ConfigStore& store, const std::string& appDir)
 {
-    const std::string path = appDir + kFileName;
+    const std::string path = ConfigPath(appDir);
     FileSystem& fs = store.fileSystem();
     if (fs.Exists(path)) {
         return;

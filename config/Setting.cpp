@@ -1,5 +1,6 @@
 #include "config/Setting.h"
 
+#include "config/AppPath.h"
 #include "config/StoreScope.h"
 #include "monitor/HostSet.h"
 
@@ -7,7 +8,7 @@ namespace lunvestra {
 
 void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
 {
-    const std::string path = appDir + "lunvestra.ini";
+    const std::string path = ConfigPath(appDir);
     {
         StoreScope scope(store, path);
         sink.ApplyView(store.ReadInteger("Settings", "View", 0));

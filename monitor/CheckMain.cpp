@@ -50,7 +50,7 @@ int Check(int argc, char** argv)
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
-    const std::string ini = dir + "lunvestra.ini";
+    const std::string ini = ConfigPath(dir);
     // A missing file would read as sixty disabled sets and report all well.
     if (!SystemFileSystem().Exists(ini)) {
         throw Error("Configuration file not found: " + ini);

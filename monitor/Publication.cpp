@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 
+#include "config/AppPath.h"
 #include "config/StoreScope.h"
 
 namespace lunvestra {
@@ -22,7 +23,7 @@ void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel
           ConfigStore& store, OutageLog& log)
 {
     {
-        StoreScope scope(store, log.AppDir() + "lunvestra.ini");
+        StoreScope scope(store, ConfigPath(log.AppDir()));
 
         // Opened in every cycle, so a log deleted since start-up is reported before any row
         // changes colour.

@@ -245,7 +245,7 @@ void TForm1::change()
     form2_->Label6->setText(QString::number(p));
     form2_->Label6->adjustSize();
 
-    lunvestra::StoreScope scope(MyRegistry1, appDir_ + "lunvestra.ini");
+    lunvestra::StoreScope scope(MyRegistry1, lunvestra::ConfigPath(appDir_));
     const bool view60 = MyRegistry1.ReadInteger("Settings", "View", 0) == 60;
     form2_->RadioButton1->setChecked(view60);
     form2_->RadioButton2->setChecked(!view60);
@@ -262,7 +262,7 @@ void TForm1::savechange()
 {
     const std::string section = "Set" + std::to_string(form2_->ScrollBar1->value());
 
-    lunvestra::StoreScope scope(MyRegistry1, appDir_ + "lunvestra.ini");
+    lunvestra::StoreScope scope(MyRegistry1, lunvestra::ConfigPath(appDir_));
     if (form2_->RadioButton1->isChecked()) {
         MyRegistry1.WriteInteger("Settings", "View", 60);
     }
