@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "config/AppPath.h"
@@ -40,11 +41,39 @@ private:
     Monitor& monitor_;
 };
 
+constexpr char kUsage[] = "usage: lunvestra-check [DIR]\n";
+
+constexpr char kHelp[] =
+    "Usage: lunvestra-check [DIR]\n"
+    "Runs one poll cycle over DIR/lunvestra.ini (default: the directory of this program's\n"
+    "executable) and prints one line per set: number, state, probed address and caption,\n"
+    "separated by tabs. Writes no file.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every enabled set answered, 1 when one did not, 2 on an error.\n";
+
+// Prints an answer to --help or --version; a failed write must not pass as the answer.
+int Answer(const char* text)
+{
+    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
+        throw IoError(errno);
+    }
+    return kAllUp;
+}
+
 int Check(int argc, char** argv)
 {
     if (argc > 2) {
-        std::fprintf(stderr, "usage: lunvestra-check [DIR]\n");
+        std::fputs(kUsage, stderr);
         return kFailed;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        return Answer(kHelp);
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return Answer("Lunvestra " LUNVESTRA_VERSION "\n");
     }
     std::string dir = argc == 2 ? argv[1] : GetAppDir();
     if (dir.empty() || dir.back() != '/') {

@@ -13,6 +13,7 @@ function(lunvestra_ui_test name)
 endfunction()
 
 lunvestra_ui_test(KrLedTest ui/KrLedTest.cpp)
+lunvestra_ui_test(LampIconTest ui/LampIconTest.cpp)
 lunvestra_ui_test(ErrorBoxTest ui/ErrorBoxTest.cpp)
 lunvestra_ui_test(IntervalTimerTest ui/IntervalTimerTest.cpp)
 lunvestra_ui_test(Unit1Test ui/Unit1Test.cpp)

@@ -1,15 +1,60 @@
 #include <QApplication>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
 
+#include "monitor/HostSet.h"
+#include "ui/LampIcon.h"
 #include "ui/Program.h"
+
+namespace {
+
+constexpr char HelpText[] =
+    "Usage: lunvestra [--help | --version]\n"
+    "Watches up to sixty host sets by ICMP echo and shows each as a lamp: lime answered,\n"
+    "red silent or unresolvable, grey disabled, yellow any other outcome.\n"
+    "Settings are kept in lunvestra.ini and outages logged in lunvestra.log, both in the\n"
+    "directory of the program's executable.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
+    "Qt's own options (-platform, -display and the like) are also accepted.\n";
+
+// --help and --version are answered before Qt starts, so they need no display. Returns the
+// exit status, or -1 when neither was asked for.
+int AnswerInformationOption(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* text = nullptr;
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            text = HelpText;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            text = "Lunvestra " LUNVESTRA_VERSION "\n";
+        } else {
+            continue;
+        }
+        // A failed write (a closed or full output) must not pass as an answer.
+        const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+        return written ? 0 : 1;
+    }
+    return -1;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const int status = AnswerInformationOption(argc, argv); status >= 0) {
+        return status;
+    }
     QApplication app(argc, argv);
     // The log's date and time texts follow the user's locale.
     std::setlocale(LC_ALL, "");
     QCoreApplication::setApplicationName(QStringLiteral("Lunvestra"));
+    QApplication::setWindowIcon(LampIcon::icon(
+        QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
     Program::InstallMessageBoxes();
 
     Program program;

@@ -85,5 +85,32 @@ TEST(CheckMainTest, MoreThanOneArgumentIsAnError)
     EXPECT_NE(run.err.find("usage"), std::string::npos);
 }
 
+TEST(CheckMainTest, HelpAndVersionAnswerOnStandardOutputAndSucceed)
+{
+    test::TempDir scratch;
+    for (const char* option : {"--help", "-h"}) {
+        CheckRun run = RunCheck(option, scratch);
+        EXPECT_EQ(run.exitCode, 0) << option;
+        EXPECT_EQ(run.out.rfind("Usage: lunvestra-check [DIR]\n", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "") << option;
+    }
+    CheckRun run = RunCheck("--version", scratch);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "Lunvestra 1.0.0\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(CheckMainTest, AnAnswerThatCannotBeWrittenFails)
+{
+    for (const char* option : {"--help", "--version"}) {
+        const std::string command =
+            std::string("'") + LUNVESTRA_CHECK + "' " + option + " >/dev/full 2>/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(status != -1 && WIFEXITED(status)) << option;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << option;
+    }
+}
+
 }  // namespace
 }  // namespace lunvestra

@@ -40,7 +40,46 @@ class LunvestraEndToEndTest : public QObject {
 
 private slots:
     void firstStartWritesConfigurationAndLogBesideTheProgram();
+    void helpAndVersionNeedNoDisplay_data();
+    void helpAndVersionNeedNoDisplay();
 };
+
+void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("start");
+    QTest::newRow("--version") << QStringList{"--version"} << QStringLiteral("Lunvestra 1.0.0\n");
+    QTest::newRow("--help") << QStringList{"--help"} << QStringLiteral("Usage: lunvestra ");
+    QTest::newRow("-h after a Qt option")
+        << QStringList{"-platform", "xcb", "-h"} << QStringLiteral("Usage: lunvestra ");
+}
+
+// Without a display Qt would end the program before it could answer; nor does an answer
+// write any file beside the program.
+void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, start);
+    QTemporaryDir appDir;
+    QVERIFY(appDir.isValid());
+    const QString program = appDir.filePath("lunvestra");
+    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        env.remove(name);
+    }
+    run.setProcessEnvironment(env);
+    run.start(program, arguments);
+    QVERIFY(run.waitForFinished(10000));
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 0);
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    QVERIFY2(out.startsWith(start), qPrintable(out));
+    QCOMPARE(run.readAllStandardError(), QByteArray());
+    QCOMPARE(QDir(appDir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
+}
 
 void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram()
 {
