@@ -3,7 +3,7 @@
 #include "config/AppPath.h"
 #include "config/IniFile.h"
 #include "config/IniValue.h"
-#include "monitor/HostSet.h"
+#include "config/SetCount.h"
 
 namespace lunvestra {
 

@@ -1,8 +1,8 @@
 #include "config/Setting.h"
 
 #include "config/AppPath.h"
+#include "config/SetCount.h"
 #include "config/StoreScope.h"
-#include "monitor/HostSet.h"
 
 namespace lunvestra {
 

@@ -2,11 +2,9 @@
 
 #include <cstdint>
 
-namespace lunvestra {
+#include "config/SetCount.h"
 
-// Host sets are numbered 1 to SetCount; every array indexed by set number has SetCount + 1
-// slots and leaves slot 0 unused.
-inline constexpr int SetCount = 60;
+namespace lunvestra {
 
 enum SetState : int32_t {
     ssUp = 0,
