@@ -114,7 +114,7 @@ bool Ticmp::Resolve()
     return true;
 }
 
-const uint8_t* Ticmp::Ping()
+const EchoReply* Ticmp::Ping()
 {
     if (!Resolve()) {
         status = 2;
@@ -122,14 +122,14 @@ const uint8_t* Ticmp::Ping()
     }
     // A negative timeout would become a wait of weeks as an unsigned count.
     uint32_t timeout = TimeOut < 0 ? 0u : static_cast<uint32_t>(TimeOut);
-    uint32_t replies =
-        channel_->SendEcho(address_, requestData_.get(), static_cast<uint16_t>(EchoRequestSize),
-                           requestOptions_, replyBuffer_.get(), EchoReplySize, timeout);
+    uint32_t replies = channel_->SendEcho(address_, requestData_.get(),
+                                          static_cast<uint16_t>(EchoRequestSize), requestOptions_,
+                                          replyBuffer_.get(), EchoReplySize, timeout, replyRecord_);
     if (replies == 0) {
         status = 1;
         return nullptr;
     }
-    return replyBuffer_.get();
+    return &replyRecord_;
 }
 
 }  // namespace lunvestra

@@ -37,9 +37,9 @@ public:
     int32_t status = 0;
     bool AlwaysResolve = false;
 
-    // Resolves when needed, sends one echo and waits for it. The reply buffer when a reply
-    // came, else nullptr.
-    const uint8_t* Ping();
+    // Resolves when needed, sends one echo and waits for it. The reply record (with the round
+    // trip in microseconds) when a reply came, else nullptr. Valid until the next Ping.
+    const EchoReply* Ping();
     // True when Address holds an address to probe.
     bool Resolve();
 
@@ -50,6 +50,7 @@ private:
     std::unique_ptr<EchoChannel> channel_;
     std::unique_ptr<uint8_t[]> requestData_;
     std::unique_ptr<uint8_t[]> replyBuffer_;
+    EchoReply replyRecord_;
     EchoOptions requestOptions_;
     uint32_t address_ = 0xFFFFFFFFu;
     std::string hostName_;

@@ -13,6 +13,17 @@ struct EchoOptions {
     uint8_t flags = 0;
 };
 
+// What an echo call reports about the reply it counted, where the platform's echo reply
+// record carries it: who answered and how long the round trip took.
+struct EchoReply {
+    uint32_t Address = 0;  // the replying host, network byte order
+    // From just before the request went out to the reply's arrival, on the monotonic clock,
+    // in microseconds.
+    uint32_t RoundTripTime = 0;
+    // Bytes of the reply's ICMP message stored in the caller's buffer.
+    uint32_t DataSize = 0;
+};
+
 // One probe's private ICMP channel. Used by one thread at a time.
 class EchoChannel {
 public:
@@ -20,11 +31,11 @@ public:
 
     // Sends one echo request carrying `data` to `address` (network order) and waits at most
     // `timeoutMs` on the monotonic clock for the matching reply. Returns the number of replies
-    // stored in `reply` (0 or 1). A request that cannot be sent counts as no reply. Must not
-    // allocate.
+    // stored in `reply` (0 or 1) and, for a reply, fills `record`. A request that cannot be
+    // sent counts as no reply. Must not allocate.
     virtual uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
                               const EchoOptions& options, uint8_t* reply, uint32_t replySize,
-                              uint32_t timeoutMs) = 0;
+                              uint32_t timeoutMs, EchoReply& record) = 0;
 };
 
 // Opens echo channels; stands where the platform's ICMP library would.

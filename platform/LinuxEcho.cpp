@@ -119,9 +119,10 @@ bool SendRequest(EchoSocketState& state, uint32_t address, const uint8_t* data, 
     return true;
 }
 
-// Reads every queued datagram; true as soon as one matches.
+// Reads every queued datagram; true as soon as one matches, with `copied` bytes of it in
+// `reply`.
 bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint8_t* reply,
-                   uint32_t replySize)
+                   uint32_t replySize, uint32_t& copied)
 {
     for (;;) {
         sockaddr_in from{};
@@ -142,7 +143,7 @@ bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint
         IcmpMessage message;
         if (matcher.Matches(state.receiveBuffer.get(), static_cast<size_t>(n), from.sin_addr.s_addr,
                             message)) {
-            size_t copied = message.length < replySize ? message.length : replySize;
+            copied = message.length < replySize ? static_cast<uint32_t>(message.length) : replySize;
             if (copied > 0) {
                 std::memcpy(reply, message.data, copied);
             }
@@ -157,6 +158,15 @@ int OpenIcmpSocket(int type)
 {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
     return fd >= 0 ? fd : -errno;
+}
+
+uint32_t RoundTripMicroseconds(int64_t sentNs, int64_t receivedNs)
+{
+    if (receivedNs <= sentNs) {
+        return 0;
+    }
+    const int64_t us = (receivedNs - sentNs) / 1000;
+    return us > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(us);
 }
 
 int PollTimeoutMs(int64_t nowNs, int64_t deadlineNs)
@@ -188,7 +198,7 @@ LinuxEchoChannel::~LinuxEchoChannel()
 
 uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
                                     const EchoOptions& options, uint8_t* reply, uint32_t replySize,
-                                    uint32_t timeoutMs)
+                                    uint32_t timeoutMs, EchoReply& record)
 {
     int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
@@ -199,13 +209,25 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
     queued.identifier = state_.identifier;
     queued.sequence = state_.sequence;
     queued.withIpHeader = state_.kind == IcmpSocketKind::Raw;
-    const bool alreadyAnswered = DrainForReply(state_, queued, reply, replySize);
+    uint32_t copied = 0;
+    const bool alreadyAnswered = DrainForReply(state_, queued, reply, replySize, copied);
     // A request that cannot go out is no reply, at once.
-    if (!ApplyOptions(state_, options) || !SendRequest(state_, address, data, size)) {
+    if (!ApplyOptions(state_, options)) {
         return 0;
     }
+    const int64_t sent = NowNs();
+    if (!SendRequest(state_, address, data, size)) {
+        return 0;
+    }
+    const auto answered = [&](int64_t receivedNs) {
+        record.Address = address;
+        record.RoundTripTime = RoundTripMicroseconds(sent, receivedNs);
+        record.DataSize = copied;
+        return 1u;
+    };
     if (alreadyAnswered) {
-        return 1;
+        // It was queued before the request left.
+        return answered(sent);
     }
     EchoReplyMatcher matcher;
     matcher.source = address;
@@ -225,8 +247,8 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
             return 0;
         }
         // poll is never restarted after a signal: the next round recomputes the wait.
-        if (n > 0 && DrainForReply(state_, matcher, reply, replySize)) {
-            return 1;
+        if (n > 0 && DrainForReply(state_, matcher, reply, replySize, copied)) {
+            return answered(NowNs());
         }
         if (NowNs() >= deadline) {
             return 0;

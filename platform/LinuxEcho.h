@@ -20,6 +20,10 @@ int OpenIcmpSocket(int type);
 // ends before the deadline, 0 once it has passed, and capped to what poll accepts.
 int PollTimeoutMs(int64_t nowNs, int64_t deadlineNs);
 
+// Microseconds from `sentNs` to `receivedNs` (one clock): 0 when the reply seems to precede the
+// request, capped to what the reply record holds.
+uint32_t RoundTripMicroseconds(int64_t sentNs, int64_t receivedNs);
+
 // Everything one channel owns; buffers are allocated once so that an echo allocates nothing.
 struct EchoSocketState {
     int fd = -1;
@@ -44,7 +48,7 @@ public:
     // The IP options' flags are not supported and are ignored.
     uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
                       const EchoOptions& options, uint8_t* reply, uint32_t replySize,
-                      uint32_t timeoutMs) override;
+                      uint32_t timeoutMs, EchoReply& record) override;
 
     IcmpSocketKind Kind() const { return state_.kind; }
     uint16_t Identifier() const { return state_.identifier; }

@@ -13,8 +13,9 @@
 
 namespace lunvestra::test {
 
-// An echo facility whose hosts are a table: an address either answers after `delayMs` or stays
-// silent until the timeout. Records every request. Safe from many threads.
+// An echo facility whose hosts are a table: an address either answers after `delayMs` (which it
+// reports as the round trip) or stays silent until the timeout. Records every request. Safe from
+// many threads.
 class FakeEchoFacility : public EchoFacility {
 public:
     struct Request {
@@ -58,7 +59,7 @@ private:
         explicit Channel(FakeEchoFacility& owner) : owner_(owner) {}
         uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
                           const EchoOptions& options, uint8_t* reply, uint32_t replySize,
-                          uint32_t timeoutMs) override
+                          uint32_t timeoutMs, EchoReply& record) override
         {
             int delay = -1;
             {
@@ -73,6 +74,10 @@ private:
             if (delay >= 0 && static_cast<uint32_t>(delay) <= timeoutMs) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
                 std::memset(reply, 0, replySize);
+                // The round trip is the delay the table gives, exactly.
+                record.Address = address;
+                record.RoundTripTime = static_cast<uint32_t>(delay) * 1000;
+                record.DataSize = replySize;
                 return 1;
             }
             if (owner_.waitOutTimeouts) {

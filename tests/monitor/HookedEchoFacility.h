@@ -37,13 +37,13 @@ private:
         }
         uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
                           const EchoOptions& options, uint8_t* reply, uint32_t replySize,
-                          uint32_t timeoutMs) override
+                          uint32_t timeoutMs, EchoReply& record) override
         {
             if (owner_.before) {
                 owner_.before(address);
             }
             uint32_t n =
-                inner_->SendEcho(address, data, size, options, reply, replySize, timeoutMs);
+                inner_->SendEcho(address, data, size, options, reply, replySize, timeoutMs, record);
             if (owner_.after) {
                 owner_.after(address);
             }

@@ -107,6 +107,22 @@ TEST_F(TicmpTest, DottedAddressWithReverseNameIsResolvedOnce)
     }
 }
 
+TEST_F(TicmpTest, PingReturnsTheEchoReplyRecordWithItsRoundTrip)
+{
+    echo.Answer(Ip("127.0.0.5"), 3);
+    probe->SetHostName("127.0.0.5");
+    const EchoReply* reply = probe->Ping();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->RoundTripTime, 3000u);
+    EXPECT_EQ(reply->Address, Ip("127.0.0.5"));
+    EXPECT_EQ(reply->DataSize, 84u);
+
+    echo.Answer(Ip("127.0.0.5"), 0);
+    reply = probe->Ping();
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->RoundTripTime, 0u) << "the record of this reply, not the last one";
+}
+
 TEST_F(TicmpTest, DottedAddressWithoutReverseNameIsStillProbed)
 {
     struct Case {

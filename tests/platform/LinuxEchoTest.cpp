@@ -70,6 +70,25 @@ TEST(PollTimeoutTest, NeverEndsBeforeTheDeadline)
     }
 }
 
+TEST(RoundTripTest, MicrosecondsFromSendToReceipt)
+{
+    struct Case {
+        int64_t sent, received;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {1'000'000, 1'042'000, 42},
+        {1'000'000, 1'000'999, 0},                       // under a microsecond
+        {5'000'000, 4'000'000, 0},                       // a reply cannot precede its request
+        {0, 20'000'000, 20'000},                         // 20 ms
+        {0, int64_t{5000} * 1'000'000'000, UINT32_MAX},  // capped, not wrapped
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RoundTripMicroseconds(c.sent, c.received), c.expected)
+            << c.sent << " -> " << c.received;
+    }
+}
+
 // Socket opening that fails as told, or opens for real.
 struct ScriptedOpener {
     int pingResult = -EACCES;
@@ -206,11 +225,7 @@ protected:
     {
         std::string why;
         LUNVESTRA_REQUIRE(test::PrepareTestNetwork(why), why);
-        // Only gid 0 exists in the namespace: "0 0" allows ping sockets, "1 0" nobody.
-        const char* range = GetParam() == IcmpSocketKind::Ping ? "0 0" : "1 0";
-        // Without root an empty range can only be kept, not restored: a raw-path test after a
-        // ping-path one in the same process cannot run (ctest runs each test on its own).
-        LUNVESTRA_REQUIRE(NetNamespace::SetPingGroupRange(range, why), why);
+        LUNVESTRA_REQUIRE(test::UseSocketKind(GetParam() == IcmpSocketKind::Ping, why), why);
     }
 
     std::unique_ptr<LinuxEchoChannel> Open()
@@ -235,8 +250,9 @@ protected:
         Bytes buffer(84, 0);
         EchoOptions options;
         options.ttl = ttl;
+        EchoReply record;
         uint32_t n = channel.SendEcho(Ip(to), payload.data(), 56, options, buffer.data(),
-                                      static_cast<uint32_t>(buffer.size()), timeoutMs);
+                                      static_cast<uint32_t>(buffer.size()), timeoutMs, record);
         if (reply != nullptr) {
             *reply = buffer;
         }
@@ -287,9 +303,12 @@ TEST_P(EchoPathTest, ReplyIsCutToTheCallersBuffer)
     Bytes buffer(20, 0x55);
     EchoOptions options;
     options.ttl = 64;
-    ASSERT_EQ(
-        channel->SendEcho(Ip("127.0.0.1"), payload.data(), 56, options, buffer.data(), 10, 3000),
-        1u);
+    EchoReply record;
+    ASSERT_EQ(channel->SendEcho(Ip("127.0.0.1"), payload.data(), 56, options, buffer.data(), 10,
+                                3000, record),
+              1u);
+    EXPECT_EQ(record.DataSize, 10u);
+    EXPECT_EQ(record.Address, Ip("127.0.0.1"));
     EXPECT_EQ(buffer[0], kIcmpEchoReply);
     EXPECT_EQ(Bytes(buffer.begin() + 8, buffer.begin() + 10), Bytes(2, 0xAA));
     EXPECT_EQ(Bytes(buffer.begin() + 10, buffer.end()), Bytes(10, 0x55));

@@ -32,4 +32,10 @@ bool PrepareTestNetwork(std::string& why)
     return prepared;
 }
 
+bool UseSocketKind(bool ping, std::string& why)
+{
+    // Only gid 0 exists in the namespace: "0 0" allows ping sockets, "1 0" nobody.
+    return NetNamespace::SetPingGroupRange(ping ? "0 0" : "1 0", why);
+}
+
 }  // namespace lunvestra::test

@@ -12,6 +12,11 @@ namespace lunvestra::test {
 // Safe to call more than once; false with `why` when the namespace cannot be set up.
 bool PrepareTestNetwork(std::string& why);
 
+// Lets the echo facility open ping sockets (`ping`), or forces it onto raw sockets.
+// Without root an empty range can only be kept, not restored: a raw-path test after a ping-path
+// one in the same process cannot run (ctest runs each test on its own).
+bool UseSocketKind(bool ping, std::string& why);
+
 inline constexpr const char* kSilentHost = "127.0.0.2";
 inline constexpr const char* kSilentAmongSixty = "127.0.0.33";
 inline constexpr const char* kUnreachableHost = "127.200.0.1";

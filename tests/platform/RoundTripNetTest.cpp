@@ -1,0 +1,91 @@
+// Round-trip times measured for real: a responder of our own answers after a chosen delay.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "monitor/ICMP.h"
+#include "platform/DelayedResponder.h"
+#include "platform/LinuxEcho.h"
+#include "platform/TestNetwork.h"
+#include "support/NetNamespace.h"
+
+namespace lunvestra {
+
+void PrintTo(IcmpSocketKind kind, std::ostream* out)
+{
+    *out << (kind == IcmpSocketKind::Ping ? "ping socket" : "raw socket");
+}
+
+namespace {
+
+using test::DelayedResponder;
+
+constexpr const char* kSlowHost = "127.0.0.40";
+constexpr const char* kUnansweredHost = "127.0.0.41";
+// A correctness bound, not a benchmark: far below the timeout and far above loopback's 0.1 ms.
+constexpr uint32_t kSlackUs = 15'000;
+
+class RoundTripTest : public testing::TestWithParam<IcmpSocketKind> {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        LUNVESTRA_REQUIRE(test::PrepareTestNetwork(why), why);
+        LUNVESTRA_REQUIRE(test::UseSocketKind(GetParam() == IcmpSocketKind::Ping, why), why);
+        LUNVESTRA_REQUIRE(test::IgnoreEchoInKernel(true, why), why);
+        responder = std::make_unique<DelayedResponder>(kSlowHost, 20);
+        LUNVESTRA_REQUIRE(responder->Ok(why), why);
+    }
+    void TearDown() override
+    {
+        responder.reset();
+        std::string why;
+        test::IgnoreEchoInKernel(false, why);
+    }
+
+    std::unique_ptr<Ticmp> Probe(const std::string& host, int32_t timeout)
+    {
+        auto probe = std::make_unique<Ticmp>(facility);
+        probe->SetHostName(host);
+        probe->TimeOut = timeout;
+        return probe;
+    }
+
+    LinuxEchoFacility facility;
+    std::unique_ptr<DelayedResponder> responder;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sockets, RoundTripTest,
+                         testing::Values(IcmpSocketKind::Ping, IcmpSocketKind::Raw),
+                         [](const testing::TestParamInfo<IcmpSocketKind>& info) {
+                             return info.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
+                         });
+
+TEST_P(RoundTripTest, ReplyRecordCarriesTheResponderDelay)
+{
+    auto probe = Probe(kSlowHost, 2000);
+    for (int delayMs : {20, 50, 20}) {
+        responder->SetDelayMs(delayMs);
+        const EchoReply* reply = probe->Ping();
+        ASSERT_NE(reply, nullptr) << "delay " << delayMs;
+        const uint32_t delayUs = static_cast<uint32_t>(delayMs) * 1000;
+        EXPECT_GE(reply->RoundTripTime, delayUs);
+        EXPECT_LT(reply->RoundTripTime, delayUs + kSlackUs);
+        EXPECT_EQ(reply->Address, probe->Address());
+        EXPECT_EQ(probe->status, 0);
+    }
+    EXPECT_EQ(responder->Answered(), 3);
+}
+
+TEST_P(RoundTripTest, UnansweredEchoHasNoRecord)
+{
+    auto probe = Probe(kUnansweredHost, 300);
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 1);
+    EXPECT_EQ(responder->Answered(), 0);
+}
+
+}  // namespace
+}  // namespace lunvestra
