@@ -33,7 +33,6 @@ void PrintTo(IcmpSocketKind kind, std::ostream* out)
 
 namespace {
 
-using test::NetNamespace;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
