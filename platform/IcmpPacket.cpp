@@ -118,6 +118,11 @@ bool EchoReplyMatcher::Matches(const uint8_t* packet, size_t length, uint32_t fr
         header.sequence != sequence) {
         return false;
     }
+    // A ping socket gets only replies the kernel has checked; a raw socket gets a copy of every
+    // packet before that check, so a corrupted or forged reply would count as an answer.
+    if (withIpHeader && InternetChecksum(message.data, message.length) != 0) {
+        return false;
+    }
     reply = message;
     return true;
 }

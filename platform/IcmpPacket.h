@@ -49,7 +49,8 @@ struct IcmpMessage {
 IcmpMessage LocateIcmp(const uint8_t* packet, size_t length, bool withIpHeader);
 
 // Decides whether a received datagram is the reply one echo call waits for: an echo reply from
-// the probed address carrying the channel's identifier and the call's sequence number.
+// the probed address carrying the channel's identifier and the call's sequence number, and on a
+// raw socket a valid ICMP checksum.
 struct EchoReplyMatcher {
     uint32_t source = 0;  // network byte order
     uint16_t identifier = 0;

@@ -190,6 +190,35 @@ TEST_F(ReplyFixture, RejectsEveryOtherPacket)
     }
 }
 
+TEST_F(ReplyFixture, RawRepliesWithABadChecksumAreRejected)
+{
+    const Bytes good = Icmp(kIcmpEchoReply, kId, kSeq);
+    ASSERT_TRUE(Accepts(WithIp(good), true));
+
+    Bytes checksumOff = good;
+    checksumOff[3] ^= 0x01;
+    Bytes checksumZero = good;
+    checksumZero[2] = checksumZero[3] = 0;
+    Bytes payloadFlipped = good;
+    payloadFlipped[40] ^= 0x10;
+    Bytes lastByteChanged = good;
+    lastByteChanged.back() = 0xAB;
+    Bytes oddLengthCut(good.begin(), good.end() - 1);  // the sender's checksum covered one more
+
+    struct Case {
+        const char* what;
+        Bytes icmp;
+    };
+    const Case cases[] = {
+        {"checksum off by one", checksumOff},        {"checksum left zero", checksumZero},
+        {"a payload bit flipped", payloadFlipped},   {"the last byte changed", lastByteChanged},
+        {"a byte missing at the end", oddLengthCut},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Accepts(WithIp(c.icmp), true)) << c.what;
+    }
+}
+
 TEST_F(ReplyFixture, RawPacketsWithBadIpHeadersAreRejected)
 {
     Bytes good = WithIp(Icmp(kIcmpEchoReply, kId, kSeq));

@@ -411,6 +411,37 @@ TEST_P(EchoPathTest, StrayPacketsAreIgnoredUntilTheDeadline)
     EXPECT_LT(MsSince(start), 2500);
 }
 
+TEST_P(EchoPathTest, ReplyWithABadChecksumDoesNotCount)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    ASSERT_EQ(Echo(*channel, "127.0.0.1", 3000), 1u);  // a ping socket learns its id here
+    Injector fromProbed(test::kSilentHost);
+    ASSERT_TRUE(fromProbed.ok()) << std::strerror(errno);
+    const uint16_t id = channel->Identifier();
+    const Bytes data(56, 0xAA);
+    auto forged = [&](uint16_t seq) {
+        Bytes reply = Injector::Message(kIcmpEchoReply, id, seq, data);
+        reply[2] ^= 0x5A;  // everything right but the checksum
+        return reply;
+    };
+
+    // One waits in the queue before the request goes out, one arrives during the wait.
+    const uint16_t next = static_cast<uint16_t>(channel->LastSequence() + 1);
+    fromProbed.Send(forged(next));
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fromProbed.Send(forged(next));
+    });
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, 600), 0u);
+    late.join();
+
+    // The same reply with its checksum intact does count: the forgery itself reaches us.
+    const uint16_t now = static_cast<uint16_t>(channel->LastSequence() + 1);
+    fromProbed.Send(Injector::Message(kIcmpEchoReply, id, now, data));
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, 5000), 1u);
+}
+
 void IgnoreSignal(int) {}
 
 TEST_P(EchoPathTest, SignalsDoNotShortenTheWait)
