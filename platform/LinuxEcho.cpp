@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,9 +19,23 @@ namespace lunvestra {
 
 namespace {
 
-// The largest ICMP message an IPv4 datagram can carry, and the largest datagram.
-constexpr size_t kSendBufferSize = 65535 - 20;
-constexpr size_t kReceiveBufferSize = 65535;
+// An echo reply here is at most an IP header with options, the echo header and the payload
+// (56 bytes in this system): a few KiB hold it with room to spare. A larger request makes the
+// channel grow its buffers to fit.
+constexpr size_t kBufferSize = 4096;
+constexpr size_t kMaxIpHeaderSize = 60;
+
+// Buffers that hold a request of `size` bytes and the longest reply to it.
+void FitBuffers(EchoSocketState& state, uint16_t size)
+{
+    const size_t needed = kMaxIpHeaderSize + EchoHeader::kSize + size;
+    if (needed <= state.bufferSize) {
+        return;
+    }
+    state.sendBuffer = std::make_unique_for_overwrite<uint8_t[]>(needed);
+    state.receiveBuffer = std::make_unique_for_overwrite<uint8_t[]>(needed);
+    state.bufferSize = needed;
+}
 
 int64_t NowNs()
 {
@@ -95,7 +110,7 @@ bool SendRequest(EchoSocketState& state, uint32_t address, const uint8_t* data, 
 {
     // A ping socket writes its own identifier and checksum over ours.
     size_t length = EncodeEchoRequest(state.identifier, state.sequence, data, size,
-                                      state.sendBuffer.get(), kSendBufferSize);
+                                      state.sendBuffer.get(), state.bufferSize);
     if (length == 0) {
         return false;
     }
@@ -126,9 +141,13 @@ bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint
 {
     for (;;) {
         sockaddr_in from{};
-        socklen_t fromLength = sizeof from;
-        ssize_t n = recvfrom(state.fd, state.receiveBuffer.get(), kReceiveBufferSize, MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&from), &fromLength);
+        iovec data{state.receiveBuffer.get(), state.bufferSize};
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        ssize_t n = recvmsg(state.fd, &message, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -137,15 +156,18 @@ bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint
             // cleared; the wait goes on either way.
             return false;
         }
-        if (fromLength < sizeof from || from.sin_family != AF_INET) {
+        // The buffers fit the longest reply to this channel's request, so a datagram cut short
+        // is someone else's, and half a datagram must not be decoded as a whole one.
+        if ((message.msg_flags & MSG_TRUNC) != 0 || message.msg_namelen < sizeof from ||
+            from.sin_family != AF_INET) {
             continue;
         }
-        IcmpMessage message;
+        IcmpMessage icmp;
         if (matcher.Matches(state.receiveBuffer.get(), static_cast<size_t>(n), from.sin_addr.s_addr,
-                            message)) {
-            copied = message.length < replySize ? static_cast<uint32_t>(message.length) : replySize;
+                            icmp)) {
+            copied = icmp.length < replySize ? static_cast<uint32_t>(icmp.length) : replySize;
             if (copied > 0) {
-                std::memcpy(reply, message.data, copied);
+                std::memcpy(reply, icmp.data, copied);
             }
             return true;
         }
@@ -183,10 +205,10 @@ LinuxEchoChannel::LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identif
     state_.fd = fd;
     state_.kind = kind;
     state_.identifier = identifier;
-    // Not zeroed: only the bytes of each datagram are ever read, and zeroing sixty channels'
-    // buffers would fault in megabytes at start-up for nothing.
-    state_.sendBuffer = std::make_unique_for_overwrite<uint8_t[]>(kSendBufferSize);
-    state_.receiveBuffer = std::make_unique_for_overwrite<uint8_t[]>(kReceiveBufferSize);
+    // Not zeroed: only the bytes of each datagram are ever read.
+    state_.sendBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    state_.receiveBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    state_.bufferSize = kBufferSize;
 }
 
 LinuxEchoChannel::~LinuxEchoChannel()
@@ -202,6 +224,7 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
 {
     int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
+    FitBuffers(state_, size);
     // Empty the queue before sending: stray echo traffic that piled up since the last echo would
     // fill the receive buffer, and the kernel would drop the real reply.
     EchoReplyMatcher queued;

@@ -35,6 +35,7 @@ struct EchoSocketState {
     int tos = 0;
     std::unique_ptr<uint8_t[]> sendBuffer;
     std::unique_ptr<uint8_t[]> receiveBuffer;
+    size_t bufferSize = 0;  // of each buffer
 };
 
 class LinuxEchoChannel final : public EchoChannel {

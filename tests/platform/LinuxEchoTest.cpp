@@ -442,6 +442,35 @@ TEST_P(EchoPathTest, ReplyWithABadChecksumDoesNotCount)
     EXPECT_EQ(Echo(*channel, test::kSilentHost, 5000), 1u);
 }
 
+// The channel's buffers fit its own request's reply: a larger request makes them grow, and a
+// datagram too long for them is never taken, whole or cut, for the reply.
+TEST_P(EchoPathTest, BuffersFitTheRequestAndRefuseLongerReplies)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    EchoOptions options;
+    options.ttl = 64;
+    for (uint16_t size : {uint16_t{56}, uint16_t{8000}, uint16_t{56}}) {
+        Bytes payload(size, 0xAA);
+        Bytes buffer(EchoHeader::kSize + size, 0);
+        EchoReply record;
+        ASSERT_EQ(channel->SendEcho(Ip("127.0.0.1"), payload.data(), size, options, buffer.data(),
+                                    static_cast<uint32_t>(buffer.size()), 3000, record),
+                  1u)
+            << size << " bytes";
+        EXPECT_EQ(Bytes(buffer.begin() + 8, buffer.end()), payload) << size << " bytes";
+    }
+
+    Injector fromProbed(test::kSilentHost);
+    ASSERT_TRUE(fromProbed.ok()) << std::strerror(errno);
+    const uint16_t next = static_cast<uint16_t>(channel->LastSequence() + 1);
+    fromProbed.Send(
+        Injector::Message(kIcmpEchoReply, channel->Identifier(), next, Bytes(20000, 0xAA)));
+    auto start = Clock::now();
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, 800), 0u);
+    EXPECT_GE(MsSince(start), 800);
+}
+
 void IgnoreSignal(int) {}
 
 TEST_P(EchoPathTest, SignalsDoNotShortenTheWait)
