@@ -1,6 +1,7 @@
 // lunvestra-check [DIR]: one poll cycle over DIR/lunvestra.ini, one line per set.
+#include <malloc.h>
+
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,10 +114,12 @@ int Check(int argc, char** argv)
                                          BlankControls(sink.captions[k]).c_str());
                          }
                      });
-    if (std::fflush(stdout) != 0) {
-        throw IoError(errno);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        throw IoError(errno != 0 ? errno : EIO);
     }
-    return result;
+    // All is said and written: the sixty probes' teardown would only give back to the kernel
+    // what the end of the process gives back anyway.
+    std::_Exit(result);
 }
 
 }  // namespace
@@ -124,7 +127,11 @@ int Check(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    std::setlocale(LC_ALL, "");
+    // Sixty threads that each look a name up at the same moment would otherwise each map an
+    // arena of their own, and serialise on the kernel's memory-map lock doing it.
+    mallopt(M_ARENA_MAX, 1);
+    // No setlocale: nothing printed here depends on the locale (the messages are the system's
+    // own texts), and loading one is a good part of the start-up.
     try {
         return lunvestra::Check(argc, argv);
     } catch (const std::exception& e) {

@@ -18,9 +18,11 @@ struct CheckRun {
     std::string err;
 };
 
-CheckRun RunCheck(const std::string& args, const test::TempDir& scratch)
+// `stdoutPath`: where the output goes instead of a file that is read back.
+CheckRun RunCheck(const std::string& args, const test::TempDir& scratch,
+                  const std::string& stdoutPath = "")
 {
-    const std::string out = scratch.path() + "out";
+    const std::string out = stdoutPath.empty() ? scratch.path() + "out" : stdoutPath;
     const std::string err = scratch.path() + "err";
     std::string command =
         std::string("'") + LUNVESTRA_CHECK + "' " + args + " >'" + out + "' 2>'" + err + "'";
@@ -29,7 +31,7 @@ CheckRun RunCheck(const std::string& args, const test::TempDir& scratch)
     if (status != -1 && WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
-    run.out = ReadAll(out);
+    run.out = stdoutPath.empty() ? ReadAll(out) : "";
     run.err = ReadAll(err);
     return run;
 }
@@ -75,6 +77,18 @@ TEST(CheckMainTest, AllSetsDisabledPrintSixtyDisabledLinesAndSucceed)
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.ini"});
     EXPECT_EQ(ReadAll(dir.path() + "lunvestra.ini"), DisabledIni());
+}
+
+TEST(CheckMainTest, OutputThatCannotBeWrittenIsAnError)
+{
+    test::TempDir dir;
+    test::TempDir scratch;
+    WriteAll(dir.path() + "lunvestra.ini", DisabledIni());
+
+    CheckRun run = RunCheck("'" + dir.path() + "'", scratch, "/dev/full");
+
+    EXPECT_EQ(run.exitCode, 2) << "a report nobody can read must not pass for all well";
+    EXPECT_NE(run.err.find("Disk full"), std::string::npos) << run.err;
 }
 
 TEST(CheckMainTest, MoreThanOneArgumentIsAnError)
