@@ -89,15 +89,30 @@ inline int RunProcess(const std::vector<std::string>& argv)
     return WEXITSTATUS(status);
 }
 
+// The median of the run-by-run ratios of two series measured in turn (a[i] right before or
+// after b[i]): unlike a ratio of medians it stays fair while the machine's speed drifts.
+inline double PairedRatio(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> ratios;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (b[i] > 0) {
+            ratios.push_back(a[i] / b[i]);
+        }
+    }
+    return Summarize(ratios).median;
+}
+
 // One row of the results table: "| name | n | median | p95 | peer | peer median | peer p95 |
-// ratio | target | verdict |". Times in milliseconds.
+// ratio | target | verdict |". Times in milliseconds. `ratio` < 0: median / peer median.
 inline void Row(const std::string& name, const Summary& s, const std::string& peer,
-                const Summary* p, const std::string& target, const std::string& verdict)
+                const Summary* p, const std::string& target, const std::string& verdict,
+                double ratio = -1)
 {
     std::printf("| %s | %zu | %.3f | %.3f | %s | ", name.c_str(), s.n, s.median, s.p95,
                 peer.empty() ? "-" : peer.c_str());
     if (p != nullptr) {
-        std::printf("%.3f | %.3f | %.2f | ", p->median, p->p95, s.median / p->median);
+        std::printf("%.3f | %.3f | %.2f | ", p->median, p->p95,
+                    ratio >= 0 ? ratio : s.median / p->median);
     } else {
         std::printf("- | - | - | ");
     }

@@ -1,7 +1,9 @@
 // Poll-cycle benchmarks in a private network namespace, loopback only:
 //  - steady state: sixty answering sets, one real cycle (sixty workers, probes, mapping, reset)
-//    against fping over the same sixty addresses as a whole process, on both socket kinds;
-//  - one-shot: lunvestra-check as a whole process against fping as a whole process;
+//    against the floor's cycle in the same process and fping over the same sixty addresses as
+//    a whole process, on both socket kinds;
+//  - one-shot: lunvestra-check as a whole process against fping -d (the same work), plain fping
+//    and the floor program, on both socket kinds, all taken in turn;
 //  - timeout-bound: ten of the sixty hosts silent with TimeOut 1000.
 // Prints one markdown table row per measurement.
 #include <pthread.h>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "bench/Floor.h"
 #include "fault/FaultNetwork.h"
 #include "monitor/PollCycle.h"
 #include "support/NetNamespace.h"
@@ -32,9 +35,13 @@ std::string Host(int k)
     return "127.0.0." + std::to_string(k);
 }
 
-std::vector<std::string> FpingCommand()
+// With `lookups`, fping also looks up every address's name (-d), as the check does.
+std::vector<std::string> FpingCommand(bool lookups = false)
 {
     std::vector<std::string> argv = {kFping, "-c1", "-i0", "-t3000"};
+    if (lookups) {
+        argv.push_back("-d");
+    }
     for (int k = 1; k <= SetCount; ++k) {
         argv.push_back(Host(k));
     }
@@ -110,14 +117,21 @@ void SteadyState(const std::string& range)
 {
     Monitor monitor;
     Enable(monitor, 3000);
+    Floor floor;
+    floor.UseLoopbackSets(3000);
+    std::string why;
+    if (!floor.OpenSockets(why)) {
+        Fatal(why);
+    }
     for (int i = 0; i < 3; ++i) {
         monitor.statshow([] {}, [] {});  // the first cycle resolves; later ones do not
+        floor.Cycle();
     }
-    if (SetsUp(monitor) != SetCount) {
+    if (SetsUp(monitor) != SetCount || !floor.AllUp()) {
         Fatal("not every host answered before timing");
     }
     const std::vector<std::string> fping = FpingCommand();
-    std::vector<double> cycles, peers;
+    std::vector<double> cycles, floors, peers;
     int wrong = 0;
     for (int i = 0; i < kSteadyRuns; ++i) {
         auto start = Clock::now();
@@ -125,15 +139,27 @@ void SteadyState(const std::string& range)
         cycles.push_back(MsSince(start));
         wrong += SetsUp(monitor) != SetCount;
         start = Clock::now();
+        floor.Cycle();
+        floors.push_back(MsSince(start));
+        wrong += !floor.AllUp();
+        start = Clock::now();
         wrong += RunProcess(fping) != 0;
         peers.push_back(MsSince(start));
     }
     if (wrong != 0) {
         Fatal("a host did not answer while timing");
     }
-    Summary c = Summarize(cycles), p = Summarize(peers);
-    Row(std::string("steady cycle, 60 sets, ") + KindName(range), c, "fping -c1 -i0 -t3000", &p,
-        "median <= 0.5 x fping", c.median <= 0.5 * p.median ? "met" : "MISSED");
+    Summary c = Summarize(cycles), f = Summarize(floors), p = Summarize(peers);
+    const std::string kind = KindName(range);
+    const double toPeer = PairedRatio(cycles, peers);
+    Row("steady cycle, 60 sets, " + kind, c, "fping -c1 -i0 -t3000", &p, "median <= 0.5 x fping",
+        toPeer <= 0.5 ? "met" : "MISSED", toPeer);
+    char excess[64];
+    std::snprintf(excess, sizeof excess, "%+.3f ms", c.median - f.median);
+    Row("steady cycle, 60 sets, " + kind, c, "floor cycle, same process", &f,
+        "median <= floor + 0.1 ms",
+        std::string(c.median <= f.median + 0.1 ? "met" : "MISSED") + " (" + excess + ")",
+        PairedRatio(cycles, floors));
 }
 
 std::string WriteCheckConfig()
@@ -149,28 +175,56 @@ std::string WriteCheckConfig()
     return dir;
 }
 
-void OneShot(const std::string& range)
+// Every command of a run in turn, the socket kind switched between them: each ratio compares
+// runs taken moments apart.
+void OneShot()
 {
     const std::string dir = WriteCheckConfig();
     const std::vector<std::string> check = {LUNVESTRA_CHECK, dir};
+    const std::vector<std::string> floor = {LUNVESTRA_FLOOR, dir};
+    const std::vector<std::string> fpingD = FpingCommand(true);
     const std::vector<std::string> fping = FpingCommand();
-    std::vector<double> ours, peers;
+    std::vector<double> checkPing, checkRaw, floorPing, floorRaw, fpingDs, fpings;
     int wrong = 0;
-    for (int i = 0; i < kOneShotRuns; ++i) {
+    auto timed = [&](const std::vector<std::string>& command, std::vector<double>& samples) {
         auto start = Clock::now();
-        wrong += RunProcess(check) != 0;
-        ours.push_back(MsSince(start));
-        start = Clock::now();
-        wrong += RunProcess(fping) != 0;
-        peers.push_back(MsSince(start));
+        wrong += RunProcess(command) != 0;
+        samples.push_back(MsSince(start));
+    };
+    std::string why;
+    for (int i = 0; i < kOneShotRuns; ++i) {
+        if (!test::NetNamespace::SetPingGroupRange("0 0", why)) {
+            Fatal(why);
+        }
+        timed(check, checkPing);
+        timed(fpingD, fpingDs);
+        timed(fping, fpings);
+        timed(floor, floorPing);
+        if (!test::NetNamespace::SetPingGroupRange("1 0", why)) {
+            Fatal(why);
+        }
+        timed(check, checkRaw);
+        timed(floor, floorRaw);
     }
     std::filesystem::remove_all(dir);
     if (wrong != 0) {
-        Fatal("lunvestra-check or fping reported a host down");
+        Fatal("lunvestra-check, the floor or fping reported a host down");
     }
-    Summary c = Summarize(ours), p = Summarize(peers);
-    Row(std::string("one-shot lunvestra-check process, ") + KindName(range), c, "fping process", &p,
-        "median <= fping", c.median <= p.median ? "met" : "MISSED");
+    Summary cp = Summarize(checkPing), cr = Summarize(checkRaw), fp = Summarize(floorPing),
+            fr = Summarize(floorRaw), d = Summarize(fpingDs), f = Summarize(fpings);
+    const std::string ping = "one-shot lunvestra-check process, ping socket";
+    const std::string raw = "one-shot lunvestra-check process, raw socket";
+    const double toFpingD = PairedRatio(checkPing, fpingDs);
+    Row(ping, cp, "fping -d process (the same work)", &d, "median <= 1.0 x fping -d",
+        toFpingD <= 1.0 ? "met" : "MISSED", toFpingD);
+    Row(ping, cp, "fping process (no name lookups)", &f, "-", "-", PairedRatio(checkPing, fpings));
+    Row(ping, cp, "floor program, ping socket", &fp, "-", "-", PairedRatio(checkPing, floorPing));
+    Row("one-shot floor program, ping socket", fp, "fping -d process", &d, "-", "-",
+        PairedRatio(floorPing, fpingDs));
+    const double rawToPing = PairedRatio(checkRaw, checkPing);
+    Row(raw, cr, "lunvestra-check, ping socket", &cp, "median <= 1.2 x ping socket",
+        rawToPing <= 1.2 ? "met" : "MISSED", rawToPing);
+    Row(raw, cr, "floor program, raw socket", &fr, "-", "-", PairedRatio(checkRaw, floorRaw));
 }
 
 void TimeoutBound()
@@ -264,9 +318,9 @@ int main(int argc, char** argv)
         if (only.empty() || only == "steady") {
             bench::SteadyState(range);
         }
-        if (only.empty() || only == "oneshot") {
-            bench::OneShot(range);
-        }
+    }
+    if (only.empty() || only == "oneshot") {
+        bench::OneShot();
     }
     if (!test::NetNamespace::SetPingGroupRange("0 0", why)) {
         bench::Fatal(why);
