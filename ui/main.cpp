@@ -53,6 +53,8 @@ int main(int argc, char* argv[])
     // The log's date and time texts follow the user's locale.
     std::setlocale(LC_ALL, "");
     QCoreApplication::setApplicationName(QStringLiteral("Lunvestra"));
+    // Lets the desktop match the windows to the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lunvestra.Lunvestra"));
     QApplication::setWindowIcon(LampIcon::icon(
         QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
     Program::InstallMessageBoxes();

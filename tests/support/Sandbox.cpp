@@ -114,7 +114,10 @@ SandboxResult Sandbox::Run(const std::function<std::string()>& body)
         std::string message;
         try {
             EnterNamespaces(uid, gid);
-            message = "V" + body();
+            // Appended rather than "V" + body(): GCC 12 reports that operator+ as an overlapping
+            // copy when optimising (a known false -Wrestrict).
+            message = "V";
+            message += body();
         } catch (const std::exception& e) {
             message = std::string("E") + e.what();
         } catch (...) {

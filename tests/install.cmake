@@ -1,0 +1,14 @@
+# The per-user install from this build: into a temporary prefix, checked by the real
+# validators, the installed check run in a private network namespace, and uninstalled again.
+lunvestra_netns_test(InstallTest install/InstallTest.cpp platform/TestNetwork.cpp)
+add_dependencies(InstallTest lunvestra lunvestra-check lunvestra-icons)
+if(EXISTS ${PROJECT_SOURCE_DIR}/doc/lunvestra-check.1)
+    set(man_page 1)
+else()
+    set(man_page 0)
+endif()
+target_compile_definitions(InstallTest PRIVATE
+    LUNVESTRA_BUILD_DIR="${PROJECT_BINARY_DIR}"
+    LUNVESTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    LUNVESTRA_CMAKE="${CMAKE_COMMAND}"
+    LUNVESTRA_MAN_PAGE=${man_page})
