@@ -47,6 +47,8 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
 {
     CycleGuard guard(CycleInProgress);
     enableRefresh();
+    // The time the echoes go out.
+    const int64_t wallMs = wallClock_();
     {
         std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;
         for (int k = 1; k <= SetCount; ++k) {
@@ -69,9 +71,12 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
                 state = ssDisabled;
             }
             States[k] = state;
+            const EchoReply* reply = workers[k]->Reply();
+            RoundTrips[k] = state == ssUp && reply != nullptr ? reply->RoundTripTime : 0;
             probes_[k]->status = 0;
         }
     }
+    history_.Record(wallMs, States, RoundTrips);
     publish();
 }
 

@@ -5,10 +5,12 @@
 #include <functional>
 #include <memory>
 
+#include "monitor/History.h"
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
 #include "monitor/ThreadLauncher.h"
 #include "monitor/WorkerStacks.h"
+#include "platform/WallClock.h"
 
 namespace lunvestra {
 
@@ -23,10 +25,19 @@ public:
 
     std::array<int32_t, SetCount + 1> SetEnabled{};
     std::array<int32_t, SetCount + 1> States{};
+    // The last cycle's round trips in microseconds, for the sets that answered (ssUp); 0 for
+    // the others.
+    std::array<uint32_t, SetCount + 1> RoundTrips{};
     int32_t CycleInProgress = 0;
 
+    // Every cycle's outcome since the last Clear, recorded before publication.
+    CycleHistory& History() { return history_; }
+    const CycleHistory& History() const { return history_; }
+    void SetWallClock(WallClockMs clock) { wallClock_ = std::move(clock); }
+
     // One poll cycle. `enableRefresh` runs as its second step, `publish` after the workers
-    // have been freed; CycleInProgress is lowered even when `publish` throws.
+    // have been freed and the cycle recorded in History(); CycleInProgress is lowered even when
+    // `publish` throws.
     // A set whose worker could not be started, or whose probe failed unexpectedly, ends the
     // cycle as ssOther; the other sets are probed as usual.
     void statshow(const std::function<void()>& enableRefresh, const std::function<void()>& publish);
@@ -37,6 +48,8 @@ private:
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
     ThreadLauncher* launcher_ = &SystemThreadLauncher();
     WorkerStacks stacks_;
+    CycleHistory history_;
+    WallClockMs wallClock_ = SystemWallClockMs;
 };
 
 }  // namespace lunvestra

@@ -94,7 +94,7 @@ void PollWorker::Body()
     LowerOwnPriority();
     try {
         if (enabled_ == 1) {
-            probe_.Ping();
+            reply_ = probe_.Ping();
         }
         completed_ = true;
     } catch (...) {

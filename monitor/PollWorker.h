@@ -32,6 +32,8 @@ public:
 
     // True once the thread was created and its body ran to its end. Valid after Wait.
     bool Completed() const { return completed_; }
+    // The probe's reply record when its echo was answered, else nullptr. Valid after Wait.
+    const EchoReply* Reply() const { return reply_; }
 
 private:
     static void* Run(void* self);
@@ -44,6 +46,7 @@ private:
     bool created_ = false;
     bool joined_ = false;
     bool completed_ = false;
+    const EchoReply* reply_ = nullptr;
 
     std::mutex gateMutex_;
     std::condition_variable gate_;

@@ -11,3 +11,4 @@ lunvestra_netns_test(PollCycleNetTest monitor/PollCycleNetTest.cpp platform/Test
 target_compile_definitions(PollCycleNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")
 add_dependencies(PollCycleNetTest lunvestra-check)
 lunvestra_test(TransitionsTest monitor/TransitionsTest.cpp)
+lunvestra_test(HistoryTest monitor/HistoryTest.cpp)

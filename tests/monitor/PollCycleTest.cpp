@@ -143,6 +143,44 @@ TEST_F(PollCycleTest, EachOutcomeGivesItsStateAndEveryStatusIsReset)
               (std::multiset<uint32_t>{Ip(kAnswering), Ip(kAnswering), Ip(kSilent), Ip(kSilent)}));
 }
 
+TEST_F(PollCycleTest, EveryCycleIsRecordedBeforePublicationWithTimeStatesAndRoundTrips)
+{
+    echo.Answer(Ip("10.0.0.3"), 4);
+    Enable(1, kAnswering);
+    Enable(2, "10.0.0.3");
+    Enable(3, kSilent);
+    int64_t now = 111'000;
+    monitor.SetWallClock([&] { return now; });
+
+    size_t heldAtPublication = 0;
+    monitor.statshow([] {}, [&] { heldAtPublication = monitor.History().Size(); });
+    EXPECT_EQ(heldAtPublication, 1u);
+    now = 222'000;
+    echo.Answer(Ip(kSilent), 2);
+    Cycle();
+
+    const CycleHistory& history = monitor.History();
+    ASSERT_EQ(history.Size(), 2u);
+    struct Expected {
+        int k;
+        size_t cycle;
+        int32_t state;
+        uint32_t rttUs;
+    };
+    const Expected expected[] = {
+        {1, 0, ssUp, 0},       {2, 0, ssUp, 4000}, {3, 0, ssNoReply, 0},
+        {4, 0, ssDisabled, 0}, {3, 1, ssUp, 2000}, {2, 1, ssUp, 4000},
+    };
+    for (const Expected& e : expected) {
+        const CycleSample sample = history.Sample(e.k, e.cycle);
+        EXPECT_EQ(sample.wallMs, e.cycle == 0 ? 111'000 : 222'000);
+        EXPECT_EQ(sample.state, e.state) << "set " << e.k << " cycle " << e.cycle;
+        EXPECT_EQ(sample.rttUs, e.rttUs) << "set " << e.k << " cycle " << e.cycle;
+    }
+    EXPECT_EQ(monitor.RoundTrips[3], 2000u);
+    EXPECT_EQ(history.FailingRun(3).cycles, 0u);
+}
+
 TEST_F(PollCycleTest, SetThatFailedIsUpOnceItsHostAnswers)
 {
     Enable(1, kSilent);

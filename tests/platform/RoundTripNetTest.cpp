@@ -6,6 +6,7 @@
 #include <string>
 
 #include "monitor/ICMP.h"
+#include "monitor/PollCycle.h"
 #include "platform/DelayedResponder.h"
 #include "platform/LinuxEcho.h"
 #include "platform/TestNetwork.h"
@@ -85,6 +86,29 @@ TEST_P(RoundTripTest, UnansweredEchoHasNoRecord)
     EXPECT_EQ(probe->Ping(), nullptr);
     EXPECT_EQ(probe->status, 1);
     EXPECT_EQ(responder->Answered(), 0);
+}
+
+TEST_P(RoundTripTest, PollCycleRecordsTheRoundTripOfAnsweredSetsOnly)
+{
+    Monitor monitor(facility);
+    monitor.SetEnabled[1] = 1;
+    monitor.icmp(1).SetHostName(kSlowHost);
+    monitor.SetEnabled[2] = 1;
+    monitor.icmp(2).SetHostName(kUnansweredHost);
+    monitor.icmp(2).TimeOut = 300;
+
+    monitor.statshow([] {}, [] {});
+
+    const CycleHistory& history = monitor.History();
+    ASSERT_EQ(history.Size(), 1u);
+    const CycleSample answered = history.Sample(1, 0);
+    EXPECT_EQ(answered.state, ssUp);
+    EXPECT_GE(answered.rttUs, 20'000u);
+    EXPECT_LT(answered.rttUs, 20'000u + kSlackUs);
+    const CycleSample failed = history.Sample(2, 0);
+    EXPECT_EQ(failed.state, ssNoReply);
+    EXPECT_EQ(failed.rttUs, 0u);
+    EXPECT_EQ(monitor.RoundTrips[2], 0u);
 }
 
 }  // namespace

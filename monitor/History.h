@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "monitor/HostSet.h"
+
+namespace lunvestra {
+
+// One set's outcome in one poll cycle.
+struct CycleSample {
+    int64_t wallMs = 0;  // the cycle's wall-clock time, milliseconds since the epoch
+    int32_t state = ssDisabled;
+    uint32_t rttUs = 0;  // the round trip in microseconds; only for ssUp
+
+    bool Answered() const { return state == ssUp; }
+};
+
+// A failed cycle: the host stayed silent or its name did not resolve.
+bool IsFailure(int32_t state);
+
+// Consecutive cycles up to and including the latest one: the first one's time and how many.
+// `cycles` is 0 when the latest cycle is not of the kind asked for.
+struct Run {
+    int64_t sinceMs = 0;
+    uint64_t cycles = 0;
+};
+
+// The outcomes of the poll cycles since the last Clear, for every set: a ring of the latest
+// `capacity` cycles in memory. All rings are allocated at construction, so recording a cycle
+// allocates nothing and costs a few stores per set.
+class CycleHistory {
+public:
+    static constexpr size_t kCapacity = 10'000;
+
+    explicit CycleHistory(size_t capacity = kCapacity);
+
+    // Forgets every cycle; keeps the memory.
+    void Clear();
+    // One cycle: every set's state and, for the sets that answered, the round trip (indexed by
+    // set number, slot 0 unused).
+    void Record(int64_t wallMs, const std::array<int32_t, SetCount + 1>& states,
+                const std::array<uint32_t, SetCount + 1>& rttUs);
+
+    size_t Capacity() const { return capacity_; }
+    // Cycles held: the latest ones, at most Capacity().
+    size_t Size() const { return size_; }
+    // Cycles recorded since Clear, also those no longer held.
+    uint64_t Total() const { return total_; }
+    // Held cycle i of set k, 0 being the oldest held and Size() - 1 the latest.
+    CycleSample Sample(int k, size_t i) const;
+
+    // The failed cycles (silent or unresolved) in a row up to the latest, counted over every
+    // cycle since Clear: "no reply since". The time a set went down.
+    Run FailingRun(int k) const { return failing_[k]; }
+    // The unresolved cycles in a row up to the latest: "does not resolve since".
+    Run UnresolvedRun(int k) const { return unresolved_[k]; }
+
+private:
+    size_t Slot(size_t i) const { return (head_ + capacity_ - size_ + i) % capacity_; }
+
+    size_t capacity_;
+    size_t head_ = 0;  // where the next cycle goes
+    size_t size_ = 0;
+    uint64_t total_ = 0;
+    std::unique_ptr<int64_t[]> wallMs_;  // shared by all sets: one time per cycle
+    std::array<std::unique_ptr<uint8_t[]>, SetCount + 1> states_;
+    std::array<std::unique_ptr<uint32_t[]>, SetCount + 1> rttUs_;
+    std::array<Run, SetCount + 1> failing_{};
+    std::array<Run, SetCount + 1> unresolved_{};
+};
+
+// What an operator asks of one set's held cycles.
+struct HistoryFigures {
+    size_t cycles = 0;    // held cycles
+    size_t probed = 0;    // of them, those in which the set was enabled
+    size_t answered = 0;  // of them, those answered
+    // answered / probed in percent; meaningful only when probed > 0.
+    double availabilityPercent = 0;
+
+    size_t outages = 0;  // runs of failed cycles among the held ones
+    // The longest of them (the earliest of equals), and the time of the cycle that ended it;
+    // endMs is 0 while it is still going on.
+    Run longestOutage;
+    int64_t longestOutageEndMs = 0;
+
+    // Round trips of the answered cycles, in microseconds; meaningful only when answered > 0.
+    // The median of an even count is the mean of the middle two; p95 is the nearest rank.
+    uint32_t minRttUs = 0;
+    double medianRttUs = 0;
+    uint32_t p95RttUs = 0;
+    uint32_t maxRttUs = 0;
+};
+
+HistoryFigures Summarize(const CycleHistory& history, int k);
+
+}  // namespace lunvestra

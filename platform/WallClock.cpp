@@ -1,0 +1,14 @@
+#include "platform/WallClock.h"
+
+#include <time.h>
+
+namespace lunvestra {
+
+int64_t SystemWallClockMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace lunvestra
