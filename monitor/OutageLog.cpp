@@ -31,12 +31,65 @@ OutageLog::OutageLog(std::string appDir, FileSystem& fs, Clock& clock)
 {
 }
 
+void OutageLog::Raise(const IoError& e) const
+{
+    throw IoError(e.errnum(), std::string(e.what()) + ": " + Path());
+}
+
 void OutageLog::EnsureExists()
 {
-    if (fs_.Exists(Path())) {
-        return;
+    try {
+        if (!fs_.Exists(Path())) {
+            CreateWithHeader();
+        }
+    } catch (const IoError& e) {
+        Raise(e);
     }
-    CreateWithHeader();
+}
+
+std::unique_ptr<OutFile> OutageLog::OpenForAppend()
+{
+    try {
+        try {
+            return fs_.OpenAppend(Path());
+        } catch (const IoError& e) {
+            if (e.errnum() != ENOENT) {
+                throw;
+            }
+        }
+        CreateWithHeader();
+        return fs_.OpenAppend(Path());
+    } catch (const IoError& e) {
+        Raise(e);
+    }
+}
+
+void OutageLog::AppendLine(OutFile& file, const std::string& line)
+{
+    try {
+        const uint64_t before = file.Size();
+        try {
+            file.Write(line + "\r\n");
+        } catch (const IoError&) {
+            try {
+                file.Truncate(before);
+            } catch (const IoError&) {
+                // The write's error is the one to report; nothing more can be done here.
+            }
+            throw;
+        }
+    } catch (const IoError& e) {
+        Raise(e);
+    }
+}
+
+void OutageLog::Close(OutFile& file)
+{
+    try {
+        file.Close();
+    } catch (const IoError& e) {
+        Raise(e);
+    }
 }
 
 std::string OutageLog::RotatedName(const std::string& date, const std::string& time)
@@ -60,9 +113,13 @@ void OutageLog::RotateIfLarge()
 {
     uint64_t size = 0;
     {
-        auto file = fs_.OpenAppend(Path());
-        size = fs_.Size(Path());
-        file->Close();
+        std::unique_ptr<OutFile> file = OpenForAppend();
+        try {
+            size = file->Size();
+        } catch (const IoError& e) {
+            Raise(e);
+        }
+        Close(*file);
     }
     std::string time = clock_.TimeText();
     std::string date = clock_.DateText();
@@ -71,30 +128,50 @@ void OutageLog::RotateIfLarge()
         return;
     }
 
-    const std::string stem = name.substr(0, name.size() - 4);
-    for (int suffix = 1;; ++suffix) {
-        std::string target =
-            appDir_ + (suffix == 1 ? name : stem + "-" + std::to_string(suffix) + ".log");
-        try {
-            fs_.RenameNoReplace(Path(), target);
-            break;
-        } catch (const IoError& e) {
-            if (e.errnum() != EEXIST || suffix >= kMaxRotationSuffix) {
-                throw;
+    try {
+        const std::string stem = name.substr(0, name.size() - 4);
+        for (int suffix = 1;; ++suffix) {
+            std::string target =
+                appDir_ + (suffix == 1 ? name : stem + "-" + std::to_string(suffix) + ".log");
+            try {
+                fs_.RenameNoReplace(Path(), target);
+                break;
+            } catch (const IoError& e) {
+                if (e.errnum() != EEXIST || suffix >= kMaxRotationSuffix) {
+                    throw;
+                }
             }
         }
+        CreateWithHeader();
+    } catch (const IoError& e) {
+        Raise(e);
     }
-
-    CreateWithHeader();
 }
 
-void OutageLog::CreateWithHeader()
+bool OutageLog::CreateWithHeader()
 {
-    auto file = fs_.Create(Path());
+    std::unique_ptr<OutFile> file;
+    try {
+        file = fs_.Create(Path());
+    } catch (const IoError& e) {
+        if (e.errnum() == EEXIST) {
+            return false;
+        }
+        throw;
+    }
     std::string date = clock_.DateText();
     std::string time = clock_.TimeText();
-    file->Write("Logfile created: " + date + " " + time + "\r\n");
-    file->Close();
+    try {
+        file->Write("Logfile created: " + date + " " + time + "\r\n");
+        file->Close();
+    } catch (const IoError&) {
+        // A log without its header would stay so for good; without a log, the next cycle
+        // creates it again.
+        file.reset();
+        fs_.Remove(Path());
+        throw;
+    }
+    return true;
 }
 
 }  // namespace lunvestra

@@ -22,19 +22,18 @@ std::string BlankControls(std::string text)
 void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel,
           ConfigStore& store, OutageLog& log)
 {
+    for (int k = 1; k <= SetCount; ++k) {
+        panel.SetLedColor(k, StateColor(states[k]));
+    }
+
     {
         StoreScope scope(store, ConfigPath(log.AppDir()));
-
-        // Opened in every cycle, so a log deleted since start-up is reported before any row
-        // changes colour.
-        std::unique_ptr<OutFile> file = log.Files().OpenAppend(log.Path());
+        // Opened in every cycle, also when no line is due, so a log that went missing since the
+        // last cycle comes back with its header at once.
+        std::unique_ptr<OutFile> file = log.OpenForAppend();
         std::exception_ptr failure;
         for (int k = 1; k <= SetCount; ++k) {
             const int32_t state = states[k];
-            panel.SetLedColor(k, StateColor(state));
-            if (failure) {
-                continue;
-            }
             if (!store.ReadBool("Set" + std::to_string(k), "Logging", false)) {
                 continue;
             }
@@ -45,19 +44,19 @@ void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel
             std::string time = log.TheClock().TimeText();
             std::string caption = BlankControls(panel.Caption(k));
             try {
-                file->Write(date + " " + time + " " + caption + " is down\r\n");
+                log.AppendLine(*file, date + " " + time + " " + caption + " is down");
             } catch (...) {
                 failure = std::current_exception();
+                break;
             }
         }
         try {
-            file->Close();
+            log.Close(*file);
         } catch (...) {
             if (!failure) {
                 failure = std::current_exception();
             }
         }
-        file.reset();
         if (failure) {
             std::rethrow_exception(failure);
         }

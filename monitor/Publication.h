@@ -22,10 +22,11 @@ public:
 // a caption cannot start a line of its own.
 std::string BlankControls(std::string text);
 
-// Publishes one cycle's states: colours rows 1..60 and appends outage lines in interleaved
-// set order, then rotates the log when it has grown too large. After a failed write the
-// remaining rows are still coloured but no further line is tried; the log and the store are
-// closed and the error goes to the caller.
+// Publishes one cycle's states. First every row 1..60 takes the colour of its state, so the
+// lamps tell the truth whatever happens to the files; then, in set order, the outage lines of
+// the failed sets whose "Logging" flag is on go into the log, and the log is rotated when it has
+// grown too large. A file error ends the file work: no further line is tried, the log and the
+// store are closed and the error goes to the caller; the next cycle starts afresh.
 void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel,
           ConfigStore& store, OutageLog& log);
 

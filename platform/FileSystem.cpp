@@ -51,6 +51,26 @@ public:
         }
     }
 
+    uint64_t Size() override
+    {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) {
+            throw IoError(errno);
+        }
+        return static_cast<uint64_t>(st.st_size);
+    }
+
+    void Truncate(uint64_t size) override
+    {
+        int rc;
+        do {
+            rc = ::ftruncate(fd_, static_cast<off_t>(size));
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            throw IoError(errno);
+        }
+    }
+
     void Close() override
     {
         int fd = fd_;
@@ -117,12 +137,36 @@ public:
 
     std::unique_ptr<OutFile> OpenAppend(const std::string& path) override
     {
-        return std::make_unique<PosixFile>(OpenChecked(path, O_WRONLY | O_APPEND));
+        // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader forever. A
+        // regular file ignores the flag.
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            int e = errno;
+            struct stat st;
+            // ENXIO: a FIFO without a reader, or a socket.
+            if (e == EISDIR || (e == ENXIO && ::stat(path.c_str(), &st) == 0)) {
+                throw IoError(kNotRegularFile, "Not a regular file");
+            }
+            throw IoError(e);
+        }
+        auto file = std::make_unique<PosixFile>(fd);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            throw IoError(errno);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            throw IoError(kNotRegularFile, "Not a regular file");
+        }
+        return file;
     }
 
     std::unique_ptr<OutFile> Create(const std::string& path) override
     {
-        return std::make_unique<PosixFile>(OpenChecked(path, O_WRONLY | O_CREAT | O_TRUNC));
+        return std::make_unique<PosixFile>(
+            OpenChecked(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY));
     }
 
     std::unique_ptr<OutFile> CreateTemp(const std::string& dir, unsigned mode,

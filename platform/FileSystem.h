@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace lunvestra {
+
+// The errnum of IoError for a path that names something other than a regular file.
+inline constexpr int kNotRegularFile = EINVAL;
 
 // A file open for writing. Every operation throws IoError on failure.
 class OutFile {
@@ -14,6 +18,8 @@ public:
     virtual void Write(std::string_view bytes) = 0;  // all bytes, or IoError
     virtual void Sync() = 0;                         // fsync
     virtual void Close() = 0;                        // reports the close's own error
+    virtual uint64_t Size() = 0;                     // fstat
+    virtual void Truncate(uint64_t size) = 0;        // ftruncate
 };
 
 // The file operations the engine makes, so tests can make any one of them fail.
@@ -25,9 +31,11 @@ public:
     virtual bool Exists(const std::string& path) = 0;
     // False when the file does not exist.
     virtual bool ReadFile(const std::string& path, std::string& content) = 0;
-    // An existing file for appending; a missing file is IoError(ENOENT).
+    // An existing regular file for appending; a missing file is IoError(ENOENT). Anything else
+    // in its place (a FIFO, a device, a directory, a link to one) is refused without blocking or
+    // writing: IoError(kNotRegularFile).
     virtual std::unique_ptr<OutFile> OpenAppend(const std::string& path) = 0;
-    // Creates or truncates.
+    // A new file; IoError(EEXIST) when the name is taken, whatever by.
     virtual std::unique_ptr<OutFile> Create(const std::string& path) = 0;
     // A new, uniquely named file in `dir` (which ends with "/") with permission bits `mode`.
     virtual std::unique_ptr<OutFile> CreateTemp(const std::string& dir, unsigned mode,

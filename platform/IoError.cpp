@@ -6,6 +6,8 @@ namespace lunvestra {
 
 IoError::IoError(int errnum) : Error(TextFor(errnum)), errnum_(errnum) {}
 
+IoError::IoError(int errnum, const std::string& text) : Error(text), errnum_(errnum) {}
+
 std::string IoError::TextFor(int errnum)
 {
     switch (errnum) {

@@ -16,6 +16,8 @@ public:
 class IoError : public Error {
 public:
     explicit IoError(int errnum);
+    // The same failure with a text of the caller's, such as the system's text and the file.
+    IoError(int errnum, const std::string& text);
     int errnum() const { return errnum_; }
 
     static std::string TextFor(int errnum);

@@ -23,9 +23,9 @@ namespace lunvestra::test {
 //   fs.Fail(FsOp::Sync, EIO).AfterCalls(2).Times(1);   // the third fsync fails, once
 //   fs.Fail(FsOp::CreateTemp, EACCES).OnPath("/dir/"); // only for paths containing "/dir/"
 //
-// Failures of OutFile operations (Write, Sync, Close) apply to files opened through this object.
-// A failing operation does not reach the real file system, except a Write with AfterBytes, which
-// writes the bytes up to the limit first. Safe from many threads.
+// Failures of OutFile operations (Write, Sync, Close, FileSize, Truncate) apply to files opened
+// through this object. A failing operation does not reach the real file system, except a Write with
+// AfterBytes, which writes the bytes up to the limit first. Safe from many threads.
 enum class FsOp {
     Exists,
     ReadFile,
@@ -39,9 +39,11 @@ enum class FsOp {
     Remove,
     SyncDir,
     ResolveLinks,
-    Write,  // OutFile::Write
-    Sync,   // OutFile::Sync
-    Close,  // OutFile::Close
+    Write,     // OutFile::Write
+    Sync,      // OutFile::Sync
+    Close,     // OutFile::Close
+    FileSize,  // OutFile::Size
+    Truncate,  // OutFile::Truncate
 };
 
 inline const char* FsOpName(FsOp op)
@@ -77,6 +79,10 @@ inline const char* FsOpName(FsOp op)
             return "Sync";
         case FsOp::Close:
             return "Close";
+        case FsOp::FileSize:
+            return "FileSize";
+        case FsOp::Truncate:
+            return "Truncate";
     }
     return "?";
 }
@@ -258,6 +264,16 @@ private:
         {
             owner_.Check(FsOp::Sync, path_);
             real_->Sync();
+        }
+        uint64_t Size() override
+        {
+            owner_.Check(FsOp::FileSize, path_);
+            return real_->Size();
+        }
+        void Truncate(uint64_t size) override
+        {
+            owner_.Check(FsOp::Truncate, path_);
+            real_->Truncate(size);
         }
         void Close() override
         {

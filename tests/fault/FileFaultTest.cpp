@@ -4,12 +4,15 @@
 // program able to run its next cycle.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -82,6 +85,7 @@ public:
     std::string Ini() const { return dir_ + "lunvestra.ini"; }
     std::string Log() const { return dir_ + "lunvestra.log"; }
     OutageLog& TheLog() { return log_; }
+    test::RecordingPanel& Panel() { return panel_; }
     ConfigStore& Store() { return store_; }
 
     // What the configuration looks like after the operator saved the two sets with logging.
@@ -183,8 +187,8 @@ TEST_F(FileFaultTest, FullDiskKeepsConfigAndLogByteForByteAndTheNextCycleRuns)
         return out;
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + app +
-                           "lunvestra.ini|ini intact|Disk full|log intact|"
+    EXPECT_EQ(r.value, "Unable to write to " + app + "lunvestra.ini|ini intact|Disk full: " + app +
+                           "lunvestra.log|log intact|"
                            "filler lunvestra.ini lunvestra.log |none|line added|none");
 }
 
@@ -216,8 +220,8 @@ TEST_F(FileFaultTest, ReadOnlyMountKeepsBothFilesAndTheCycleAfterItRuns)
         return out;
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + app +
-                           "lunvestra.ini|File access denied|intact|lunvestra.ini lunvestra.log "
+    EXPECT_EQ(r.value, "Unable to write to " + app + "lunvestra.ini|File access denied: " + app +
+                           "lunvestra.log|intact|lunvestra.ini lunvestra.log "
                            "|none");
     EXPECT_EQ(ReadAll(app + "lunvestra.ini"), ini);
     EXPECT_EQ(ReadAll(app + "lunvestra.log"), log + kDownLine);
@@ -290,15 +294,84 @@ TEST_F(FileFaultTest, RotationOnAFullDiskLosesNoLineAndTheNextCycleRuns)
 
         std::filesystem::remove(app + "filler");
         out += program.Cycle() + "|";
+        // Whatever the full disk cut short, the log starts with its header and ends with a line.
         const std::string log = ReadAll(program.Log());
-        out += log.size() >= kDownLine.size() &&
+        const std::string header = "Logfile created: 05.03.2001 14:07:09\r\n";
+        out += log.size() >= kDownLine.size() && log.compare(0, header.size(), header) == 0 &&
                        log.compare(log.size() - kDownLine.size(), kDownLine.size(), kDownLine) == 0
                    ? "logging again"
                    : "NOT LOGGING: " + log.substr(0, 80);
         return out;
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Disk full|every line kept|none|logging again");
+    EXPECT_EQ(r.value, "Disk full: " + app + "lunvestra.log|every line kept|none|logging again");
+}
+
+TEST_F(FileFaultTest, DiskFullInTheMiddleOfALineLeavesOnlyWholeLines)
+{
+    LUNVESTRA_REQUIRE_SANDBOX();
+    const std::string app = AppDir();
+    test::SandboxResult r = test::Sandbox::Run([&] {
+        test::Sandbox::MountTmpfs(app, 64 * 1024);
+        App program(app);
+        program.TheLog().EnsureExists();
+        program.Configure();
+        // Ten bytes short of a whole page: the outage line fits only in part.
+        {
+            std::string text = ReadAll(program.Log());
+            text += std::string(2 * kPage - 10 - text.size() - 2, 'p') + "\r\n";
+            WriteAll(program.Log(), text);
+        }
+        const std::string log = ReadAll(program.Log());
+        FillUp(app);
+
+        std::string out = program.Cycle() + "|";
+        out += ReadAll(program.Log()) == log ? "log intact|" : "log TORN|";
+        out += program.Cycle() + "|";
+        out += ReadAll(program.Log()) == log ? "log intact|" : "log TORN|";
+        std::filesystem::remove(app + "filler");
+        out += program.Cycle() + "|";
+        out += ReadAll(program.Log()) == log + kDownLine ? "whole line added" : "log WRONG";
+        return out;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string full = "Disk full: " + app + "lunvestra.log";
+    EXPECT_EQ(r.value, full + "|log intact|" + full + "|log intact|none|whole line added");
+}
+
+TEST_F(FileFaultTest, LogThatIsNoRegularFileIsRefusedAndTheCycleAfterItLogs)
+{
+    // A FIFO would block the cycle for good; end the test instead of hanging.
+    alarm(60);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }},
+        {"link to /dev/full",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/full", p); }},
+        {"link to /dev/zero",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir caseDir;
+        App program(caseDir.path());
+        program.Configure();
+        c.make(program.Log());
+        program.TheLog().EnsureExists();
+
+        EXPECT_EQ(program.Cycle(), "Not a regular file: " + program.Log());
+        EXPECT_EQ(program.Panel().paints.size(), static_cast<size_t>(SetCount));
+        EXPECT_EQ(program.Panel().paints[0].color, clLime);
+        EXPECT_EQ(program.Panel().paints[1].color, clRed);
+
+        std::filesystem::remove(program.Log());
+        EXPECT_EQ(program.Cycle(), "none");
+        EXPECT_EQ(ReadAll(program.Log()), "Logfile created: 05.03.2001 14:07:09\r\n" + kDownLine);
+    }
+    alarm(0);
 }
 
 }  // namespace

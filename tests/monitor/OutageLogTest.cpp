@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "fakes/FakeClock.h"
 #include "fakes/FakeFileSystem.h"
@@ -63,18 +64,30 @@ TEST_F(OutageLogTest, ExistingLogIsLeftUntouchedAtStartUp)
     EXPECT_EQ(fs.CountOf(FsOp::Create) + fs.CountOf(FsOp::OpenAppend), 0);
 }
 
-TEST_F(OutageLogTest, LogThatCannotBeCreatedRaisesTheSystemsText)
+TEST_F(OutageLogTest, LogThatCannotBeCreatedRaisesTheSystemsTextAndItsPath)
 {
     OutageLog missingDir(dir.path() + "gone/", fs, clock);
     try {
         missingDir.EnsureExists();
         FAIL() << "no error";
     } catch (const IoError& e) {
-        EXPECT_STREQ(e.what(), "File not found");
+        EXPECT_EQ(e.what(), "File not found: " + dir.path() + "gone/lunvestra.log");
     }
 
-    fs.Fail(FsOp::Write, ENOSPC);
-    EXPECT_THROW(log.EnsureExists(), IoError);
+    // A header that does not fit leaves no log behind rather than one without it.
+    for (uint64_t through : {0, 10}) {
+        fs.Fail(FsOp::Write, ENOSPC).AfterBytes(through);
+        try {
+            log.EnsureExists();
+            FAIL() << "no error";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.what(), "Disk full: " + LogPath());
+        }
+        EXPECT_TRUE(dir.Names().empty()) << through;
+        fs.ClearFailures();
+    }
+    log.EnsureExists();
+    EXPECT_EQ(ReadAll(LogPath()), kHeader);
 }
 
 TEST_F(OutageLogTest, RotatedNameKeepsOnlyCharactersAFileNameCanHold)
@@ -171,7 +184,7 @@ TEST_F(OutageLogTest, FailedRenameKeepsTheFullLogAndCreatesNoNewOne)
         log.RotateIfLarge();
         FAIL() << "no error";
     } catch (const IoError& e) {
-        EXPECT_STREQ(e.what(), "File access denied");
+        EXPECT_EQ(e.what(), "File access denied: " + LogPath());
     }
 
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.log"});
@@ -179,15 +192,126 @@ TEST_F(OutageLogTest, FailedRenameKeepsTheFullLogAndCreatesNoNewOne)
     EXPECT_EQ(fs.CountOf(FsOp::Create), 0);
 }
 
-TEST_F(OutageLogTest, MissingLogIsReportedByRotation)
+TEST_F(OutageLogTest, HeaderOfTheNewLogIsWrittenWholeOrTheLogIsNotLeftBehind)
 {
+    const std::string full = FillLog(2000001);
+    fs.Fail(FsOp::Write, ENOSPC).AfterBytes(10);
+
     try {
         log.RotateIfLarge();
         FAIL() << "no error";
     } catch (const IoError& e) {
-        EXPECT_STREQ(e.what(), "File not found");
+        EXPECT_EQ(e.what(), "Disk full: " + LogPath());
     }
-    EXPECT_TRUE(dir.Names().empty());
+
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"05032001140709.log"});
+    EXPECT_EQ(ReadAll(dir.path() + "05032001140709.log"), full);
+    // The next cycle finds no log and starts one, header first.
+    fs.ClearFailures();
+    auto file = log.OpenForAppend();
+    log.AppendLine(*file, "05.03.2001 14:07:09 1: is down");
+    log.Close(*file);
+    EXPECT_EQ(ReadAll(LogPath()), kHeader + "05.03.2001 14:07:09 1: is down\r\n");
+}
+
+TEST_F(OutageLogTest, MissingLogIsCreatedAnewWithItsHeaderWhenAppendedTo)
+{
+    auto file = log.OpenForAppend();
+    log.AppendLine(*file, "line");
+    log.Close(*file);
+    EXPECT_EQ(ReadAll(LogPath()), kHeader + "line\r\n");
+
+    // Rotation measures a log that went missing as a new one.
+    std::filesystem::remove(LogPath());
+    log.RotateIfLarge();
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.log"});
+    EXPECT_EQ(ReadAll(LogPath()), kHeader);
+}
+
+TEST_F(OutageLogTest, FailedAppendCutsTheLogBackToWholeLines)
+{
+    WriteAll(LogPath(), kHeader);
+    struct Case {
+        const char* what;
+        uint64_t through;  // bytes of the line that reach the file
+        bool truncateFails;
+    } cases[] = {
+        {"nothing written", 0, false},
+        {"line torn after ten bytes", 10, false},
+        {"all but its line end", 28, false},
+        {"torn, and the cut fails too", 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(LogPath(), kHeader);
+        fs.Fail(FsOp::Write, ENOSPC).AfterBytes(c.through);
+        if (c.truncateFails) {
+            fs.Fail(FsOp::Truncate, EIO);
+        }
+        auto file = log.OpenForAppend();
+        try {
+            log.AppendLine(*file, "05.03.2001 14:07:09 1: is down");
+            FAIL() << "no error";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.what(), "Disk full: " + LogPath());
+        }
+        log.Close(*file);
+        if (c.truncateFails) {
+            EXPECT_EQ(ReadAll(LogPath()).size(), kHeader.size() + c.through);
+        } else {
+            EXPECT_EQ(ReadAll(LogPath()), kHeader);
+        }
+        fs.ClearFailures();
+    }
+}
+
+TEST_F(OutageLogTest, AnythingButARegularFileIsRefusedWithoutBlocking)
+{
+    // Without the refusal a FIFO blocks the open for good; end the test instead of hanging.
+    alarm(60);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"link to /dev/full",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/full", p); }},
+        {"link to /dev/zero",
+         [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(LogPath());
+        c.make(LogPath());
+        for (int step = 0; step < 2; ++step) {
+            try {
+                if (step == 0) {
+                    log.OpenForAppend();
+                } else {
+                    log.RotateIfLarge();
+                }
+                FAIL() << "no error";
+            } catch (const IoError& e) {
+                EXPECT_EQ(e.what(), "Not a regular file: " + LogPath());
+            }
+        }
+        // Start-up leaves whatever stands there alone.
+        log.EnsureExists();
+    }
+    alarm(0);
+    EXPECT_EQ(fs.CountOf(FsOp::Create), 0);
+}
+
+TEST_F(OutageLogTest, LinkToARegularFileIsAppendedThrough)
+{
+    WriteAll(dir.path() + "real.log", kHeader);
+    std::filesystem::create_symlink(dir.path() + "real.log", LogPath());
+    auto file = log.OpenForAppend();
+    log.AppendLine(*file, "x");
+    log.Close(*file);
+    EXPECT_EQ(ReadAll(dir.path() + "real.log"), kHeader + "x\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <map>
@@ -113,29 +115,47 @@ TEST_F(PublicationTest, EachLineReadsDateThenTimeAndRotationTimeThenDate)
     EXPECT_EQ(clock.calls, "DTDTTD");
 }
 
-TEST_F(PublicationTest, ColourOfEachRowComesBeforeItsLineAndTheNextRow)
+TEST_F(PublicationTest, EveryRowIsColouredBeforeAnyFileIsTouched)
 {
     WriteIni(LoggingEverywhere());
     std::array<int32_t, SetCount + 1> states{};
     for (int k = 1; k <= SetCount; ++k) {
         states[k] = (k * 7) % 6;  // 0..5: every state and one value outside them
     }
-    const long long lineSize = std::string("05.03.2001 14:07:09 10: is down\r\n").size();
+    // What the file side had done by the time each row took its colour.
+    struct Watching : test::RecordingPanel {
+        Watching(std::string path, FakeFileSystem& fs, ConfigStore& store)
+            : RecordingPanel(std::move(path)), fs_(fs), store_(store)
+        {
+        }
+        void SetLedColor(int k, Color color) override
+        {
+            RecordingPanel::SetLedColor(k, color);
+            fileCalls.push_back(fs_.Calls().size());
+            storeOpen.push_back(store_.IsOpen());
+        }
+        std::vector<size_t> fileCalls;
+        std::vector<bool> storeOpen;
+        FakeFileSystem& fs_;
+        ConfigStore& store_;
+    } watching(LogPath(), fs, store);
 
-    Publish(states);
+    stat(states, watching, store, log);
 
-    ASSERT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
-    long long expectedSize = static_cast<long long>(kHeader.size());
+    ASSERT_EQ(watching.paints.size(), static_cast<size_t>(SetCount));
+    std::string expected = kHeader;
     for (int k = 1; k <= SetCount; ++k) {
-        const auto& paint = panel.paints[k - 1];
+        const auto& paint = watching.paints[k - 1];
         EXPECT_EQ(paint.k, k);
         EXPECT_EQ(paint.color, StateColor(states[k])) << "set " << k;
-        EXPECT_EQ(paint.logSize, expectedSize) << "set " << k;
+        EXPECT_EQ(paint.logSize, static_cast<long long>(kHeader.size())) << "set " << k;
+        EXPECT_EQ(watching.fileCalls[k - 1], 0u) << "set " << k;
+        EXPECT_FALSE(watching.storeOpen[k - 1]) << "set " << k;
         if (states[k] == ssNoReply || states[k] == ssUnresolved) {
-            expectedSize += k < 10 ? lineSize - 1 : lineSize;
+            expected += "05.03.2001 14:07:09 " + std::to_string(k) + ": is down\r\n";
         }
     }
-    EXPECT_EQ(static_cast<long long>(ReadAll(LogPath()).size()), expectedSize);
+    EXPECT_EQ(ReadAll(LogPath()), expected);
 }
 
 TEST_F(PublicationTest, OnlyLoggedFailuresWriteLinesButEveryRowIsColoured)
@@ -196,52 +216,77 @@ TEST_F(PublicationTest, ControlCharactersInACaptionCannotForgeLines)
               kHeader + "05.03.2001 14:07:09 a  05.03.2001 14:07:09 fake is down b  is down\r\n");
 }
 
-TEST_F(PublicationTest, DeletedLogFailsBeforeAnyRowIsColoured)
+TEST_F(PublicationTest, LogMovedOrDeletedBetweenCyclesIsCreatedAnewWithItsHeader)
 {
-    WriteIni(LoggingEverywhere());
-    std::filesystem::remove(LogPath());
+    WriteIni({{1, "1"}});
+    auto states = AllStates(ssUp);
+    states[1] = ssNoReply;
+    const std::string line = "05.03.2001 14:07:09 1: is down\r\n";
+    Publish(states);
+    ASSERT_EQ(ReadAll(LogPath()), kHeader + line);
+
+    // Another program takes the log away between two cycles.
+    const std::string moved = dir.path() + "archive.log";
+    ASSERT_EQ(::rename(LogPath().c_str(), moved.c_str()), 0);
+    panel.paints.clear();
+    Publish(states);
+    EXPECT_EQ(ReadAll(moved), kHeader + line);
+    EXPECT_EQ(ReadAll(LogPath()), kHeader + line);
+    EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
+
+    // A cycle with no line due brings it back all the same.
+    ASSERT_EQ(::unlink(LogPath().c_str()), 0);
     const int descriptors = test::OpenDescriptors();
-
-    try {
-        Publish(AllStates(ssNoReply));
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "File not found");
-    }
-
-    EXPECT_TRUE(panel.paints.empty());
+    panel.paints.clear();
+    states[1] = ssUp;
+    Publish(states);
+    EXPECT_EQ(ReadAll(LogPath()), kHeader);
+    EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
+    EXPECT_EQ(panel.paints[0].color, clLime);
     EXPECT_FALSE(store.IsOpen());
-    EXPECT_FALSE(std::filesystem::exists(LogPath()));
     EXPECT_EQ(test::OpenDescriptors(), descriptors);
 }
 
-TEST_F(PublicationTest, FailedWriteStopsTheLinesButColoursTheRemainingRows)
+TEST_F(PublicationTest, FailedWriteStopsTheLinesButColoursEveryRow)
 {
     WriteIni(LoggingEverywhere());
-    fs.Fail(FsOp::Write, ENOSPC).AfterCalls(2);
-    const int descriptors = test::OpenDescriptors();
+    const std::string line1 = "05.03.2001 14:07:09 1: is down\r\n";
+    const std::string line2 = "05.03.2001 14:07:09 2: is down\r\n";
+    struct Case {
+        const char* what;
+        uint64_t through;  // bytes that reach the file before the disk is full
+    } cases[] = {
+        {"at a line's start", line1.size() + line2.size()},
+        {"in the middle of a line", line1.size() + line2.size() + 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteAll(LogPath(), kHeader);
+        fs.ClearCalls();
+        fs.Fail(FsOp::Write, ENOSPC).AfterBytes(c.through);
+        panel.paints.clear();
+        const int descriptors = test::OpenDescriptors();
 
-    try {
-        Publish(AllStates(ssNoReply));
-        FAIL() << "no error";
-    } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), "Disk full");
+        try {
+            Publish(AllStates(ssNoReply));
+            FAIL() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.what(), "Disk full: " + LogPath());
+        }
+
+        EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
+        EXPECT_EQ(fs.CountOf(FsOp::Write), 3);
+        EXPECT_EQ(fs.CountOf(FsOp::Close), 1);
+        EXPECT_EQ(ReadAll(LogPath()), kHeader + line1 + line2);
+        EXPECT_FALSE(store.IsOpen());
+        EXPECT_EQ(test::OpenDescriptors(), descriptors);
+
+        // The next cycle runs as usual.
+        fs.ClearFailures();
+        panel.paints.clear();
+        Publish(AllStates(ssUp));
+        EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
     }
-
-    EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
-    EXPECT_EQ(fs.CountOf(FsOp::Write), 3);
-    EXPECT_EQ(fs.CountOf(FsOp::Close), 1);
-    EXPECT_EQ(ReadAll(LogPath()), kHeader +
-                                      "05.03.2001 14:07:09 1: is down\r\n"
-                                      "05.03.2001 14:07:09 2: is down\r\n");
-    EXPECT_FALSE(store.IsOpen());
-    EXPECT_EQ(test::OpenDescriptors(), descriptors);
-
-    // The next cycle runs as usual.
-    fs.ClearFailures();
-    panel.paints.clear();
-    Publish(AllStates(ssUp));
-    EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
 }
 
 TEST_F(PublicationTest, FailedCloseIsReportedAfterEveryRowIsColoured)
@@ -253,7 +298,7 @@ TEST_F(PublicationTest, FailedCloseIsReportedAfterEveryRowIsColoured)
         Publish(AllStates(ssNoReply));
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_STREQ(e.what(), ("I/O error " + std::to_string(EIO)).c_str());
+        EXPECT_EQ(e.what(), "I/O error " + std::to_string(EIO) + ": " + LogPath());
     }
     EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
     EXPECT_FALSE(store.IsOpen());
@@ -338,10 +383,10 @@ TEST_F(PublicationTest, FullDiskIsReportedAndTheCycleStillEndsCleanly)
     });
 
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Disk full|60|0|closed|0");
+    EXPECT_EQ(r.value, "Disk full: " + sub + "lunvestra.log|60|0|closed|0");
 }
 
-TEST_F(PublicationTest, ReadOnlyDirectoryIsReportedBeforeAnyRowIsColoured)
+TEST_F(PublicationTest, ReadOnlyDirectoryIsReportedAfterEveryRowIsColoured)
 {
     LUNVESTRA_REQUIRE_SANDBOX();
     WriteIni(LoggingEverywhere());
@@ -351,7 +396,7 @@ TEST_F(PublicationTest, ReadOnlyDirectoryIsReportedBeforeAnyRowIsColoured)
     });
 
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "File access denied|0|0|closed|0");
+    EXPECT_EQ(r.value, "File access denied: " + LogPath() + "|60|0|closed|0");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ namespace {
 
 const QColor Gray(128, 128, 128);
 const QColor Lime(0, 255, 0);
+const QColor Red(255, 0, 0);
 
 // Every set enabled on a loopback address the fake answers, polled every `refreshMs`.
 void AllSetsAnswering(Forms& f, int refreshMs)
@@ -67,7 +68,7 @@ private slots:
     void dialogsLockTheMenuUntilClosed();
     void intervalOfZeroNeverFires();
     void stopGreysEveryRowInOrder();
-    void failedCycleIsShownAndMonitoringRunsOn();
+    void logTroubleNeverFreezesTheRows();
     void formCreateErrorIsShownAndStartUpGoesOn();
     void exitClosesTheWindow();
 };
@@ -285,25 +286,43 @@ void Unit1Test::stopGreysEveryRowInOrder()
     QCOMPARE(MenuOf(form), Idle);
 }
 
-void Unit1Test::failedCycleIsShownAndMonitoringRunsOn()
+void Unit1Test::logTroubleNeverFreezesTheRows()
 {
     Forms f([](Forms& f) {
         f.WriteFirstRun();
         f.Write("Settings", "Refresh", "50");
+        f.Write("Set1", "IP", "127.0.0.1");
+        f.Write("Set1", "Set", "1");
+        f.Write("Set1", "Logging", "1");
     });
     TForm1& form = f.form1();
+    const QString log = QString::fromStdString(f.appDir + "lunvestra.log");
+    const auto logText = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
 
     form.Start1->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(form.Refresh1->isEnabled(), 10000);
-    QVERIFY(QFile::remove(QString::fromStdString(f.appDir + "lunvestra.log")));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral(" 1: is down\r\n")), 10000);
+    QCOMPARE(form.Led(1)->LedOffColor(), Red);
 
+    // Another program deletes the log between cycles: it comes back with its header.
+    QVERIFY(QFile::remove(log));
+    QTRY_VERIFY_WITH_TIMEOUT(logText().contains(QStringLiteral(" 1: is down\r\n")), 10000);
+    QVERIFY(logText().startsWith(QStringLiteral("Logfile created: ")));
+    QVERIFY(f.errors.isEmpty());
+
+    // A directory in its place: every cycle says so, and the rows go on telling the truth.
+    QVERIFY(QFile::remove(log));
+    QVERIFY(QDir().mkdir(log));
     QTRY_VERIFY_WITH_TIMEOUT(!f.errors.isEmpty(), 10000);
-    QCOMPARE(f.errors.first(), QStringLiteral("File not found."));
+    QCOMPARE(f.errors.first(), QStringLiteral("Not a regular file: %1.").arg(log));
+    f.echo.Answer(Ip("127.0.0.1"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.Led(1)->LedOffColor(), Lime, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.errors.size() >= 2, 10000);
     QCOMPARE(form.TheMonitor().CycleInProgress, 0);
     QCOMPARE(MenuOf(form), MonitoringAfterFirstCycle);
     QVERIFY(form.Timer1.IsRunning());
-    // The timer keeps polling: every later cycle reports the missing log again.
-    QTRY_VERIFY_WITH_TIMEOUT(f.errors.size() >= 2, 10000);
 
     form.Stop1->trigger();
     QCOMPARE(MenuOf(form), Idle);
