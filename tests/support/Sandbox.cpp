@@ -114,10 +114,10 @@ SandboxResult Sandbox::Run(const std::function<std::string()>& body)
         std::string message;
         try {
             EnterNamespaces(uid, gid);
-            // Appended rather than "V" + body(): GCC 12 reports that operator+ as an overlapping
-            // copy when optimising (a known false -Wrestrict).
-            message = "V";
-            message += body();
+            // The mark put in front afterwards: GCC 12 takes both "V" + body() and assigning "V"
+            // for an overlapping copy when optimising (a known false -Wrestrict).
+            message = body();
+            message.insert(message.begin(), 'V');
         } catch (const std::exception& e) {
             message = std::string("E") + e.what();
         } catch (...) {

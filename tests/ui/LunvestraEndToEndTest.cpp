@@ -6,12 +6,23 @@
 
 #include <ctime>
 
+#include "ui/LampIcon.h"
+
 namespace {
 
 bool RequiredByCi()
 {
     return qgetenv("CI") == "true";
 }
+
+// A missing precondition fails loudly in CI and skips the test elsewhere.
+#define FAIL_IN_CI_ELSE_SKIP(why) \
+    do {                          \
+        if (RequiredByCi()) {     \
+            QFAIL(why);           \
+        }                         \
+        QSKIP(why);               \
+    } while (false)
 
 // The first-run file as (section, key, value) lines, in the order they are written.
 QStringList FirstRunEntries()
@@ -42,6 +53,7 @@ private slots:
     void firstStartWritesConfigurationAndLogBesideTheProgram();
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
+    void windowIconIsTheGreyLampDrawnAtEachSize();
 };
 
 void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay_data()
@@ -81,6 +93,73 @@ void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay()
     QCOMPARE(QDir(appDir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
 }
 
+// The icon a window manager gets (_NET_WM_ICON: width, height, then ARGB pixels, for each
+// size) read off the real main window under an X server.
+void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
+{
+    for (const char* tool : {"xvfb-run", "xdotool", "xprop", "unshare"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            const QByteArray why = QByteArray(tool) + " is not installed";
+            FAIL_IN_CI_ELSE_SKIP(why.constData());
+        }
+    }
+    QTemporaryDir appDir;
+    QVERIFY(appDir.isValid());
+    const QString program = appDir.filePath("lunvestra");
+    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+
+    const QString script = QStringLiteral(R"(
+        unshare -rn sh -c 'ip link set lo up && exec "$0"' "$1" &
+        pid=$!
+        window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Lunvestra$' | head -n 1)
+        [ -n "$window" ] && xprop -len 4000000 -id "$window" -notype -f _NET_WM_ICON 32c ' $0+' _NET_WM_ICON
+        status=$?
+        kill "$pid"
+        wait "$pid"
+        exit $status)");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_QPA_PLATFORM");
+    run.setProcessEnvironment(env);
+    run.start("xvfb-run", {"-a", "-s", "-screen 0 800x600x24", "sh", "-c", script, "sh", program});
+    QVERIFY(run.waitForFinished(60000));
+    const QByteArray out = run.readAllStandardOutput();
+    QVERIFY2(run.exitStatus() == QProcess::NormalExit && out.startsWith("_NET_WM_ICON "),
+             (out.left(200) + run.readAllStandardError()).constData());
+
+    QList<quint32> values;
+    for (const QByteArray& field : out.mid(out.indexOf(' ')).split(',')) {
+        bool number = false;
+        values << field.trimmed().toUInt(&number);
+        QVERIFY2(number, field.constData());
+    }
+    QList<int> sizes;
+    for (qsizetype at = 0; at + 2 <= values.size();) {
+        const int width = static_cast<int>(values[at]);
+        const int height = static_cast<int>(values[at + 1]);
+        at += 2;
+        QCOMPARE(height, width);
+        QVERIFY(at + width * height <= values.size());
+        const QImage lamp =
+            LampIcon::image(QColor(128, 128, 128), width).convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x, ++at) {
+                if (values[at] != lamp.pixel(x, y)) {
+                    QFAIL(qPrintable(QStringLiteral("%1 px icon differs at %2,%3: %4, not %5")
+                                         .arg(width)
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(values[at], 8, 16)
+                                         .arg(lamp.pixel(x, y), 8, 16)));
+                }
+            }
+        }
+        sizes << width;
+    }
+    QVERIFY2(sizes.contains(16) && sizes.contains(32) && sizes.contains(48),
+             qPrintable(QStringLiteral("sizes sent: %1").arg(sizes.size())));
+}
+
 void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram()
 {
     QProcess probe;
@@ -90,10 +169,7 @@ void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram(
         const QByteArray why =
             "no private network namespace (unshare -rn, ip): " + probe.readAllStandardError() +
             probe.errorString().toUtf8();
-        if (RequiredByCi()) {
-            QFAIL(why.constData());
-        }
-        QSKIP(why.constData());
+        FAIL_IN_CI_ELSE_SKIP(why.constData());
     }
 
     QTemporaryDir appDir;
