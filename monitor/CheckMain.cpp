@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config/AppPath.h"
@@ -14,6 +15,8 @@
 #include "monitor/Publication.h"
 #include "platform/FileSystem.h"
 #include "platform/IoError.h"
+#include "platform/PreparedEcho.h"
+#include "platform/ProcessRights.h"
 
 namespace lunvestra {
 namespace {
@@ -94,7 +97,10 @@ int Check(int argc, char** argv)
         std::_Exit(kFailed);
     });
 
-    Monitor monitor;
+    // Every socket while the check may still hold CAP_NET_RAW; nothing after this needs it.
+    std::unique_ptr<PreparedEchoFacility> echo =
+        OpenChannelsThenDropCapabilities(SystemProcessCalls(), SystemEchoFacility(), SetCount);
+    Monitor monitor(*echo);
     CheckSink sink(monitor);
     ConfigStore store;
     setting(store, dir, sink);
@@ -133,6 +139,8 @@ int main(int argc, char** argv)
     // No setlocale: nothing printed here depends on the locale (the messages are the system's
     // own texts), and loading one is a good part of the start-up.
     try {
+        // A socket or file opened on a closed descriptor 1 would take the report's lines.
+        lunvestra::EnsureStandardDescriptors(lunvestra::SystemProcessCalls());
         return lunvestra::Check(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lunvestra-check: %s\n", e.what());

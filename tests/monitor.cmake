@@ -1,4 +1,5 @@
 lunvestra_test(PollCycleTest monitor/PollCycleTest.cpp)
+lunvestra_test(PreparedEchoTest monitor/PreparedEchoTest.cpp)
 lunvestra_test(WorkerStacksTest monitor/WorkerStacksTest.cpp)
 lunvestra_test(OutageLogTest monitor/OutageLogTest.cpp)
 lunvestra_test(PublicationTest monitor/PublicationTest.cpp)

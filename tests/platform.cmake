@@ -13,6 +13,7 @@ endfunction()
 
 lunvestra_test(IcmpPacketTest platform/IcmpPacketTest.cpp)
 lunvestra_test(TicmpTest monitor/TicmpTest.cpp)
+lunvestra_test(ProcessRightsTest platform/ProcessRightsTest.cpp)
 lunvestra_netns_test(ResolverTest platform/ResolverTest.cpp platform/TestNetwork.cpp)
 lunvestra_netns_test(LinuxEchoTest platform/LinuxEchoTest.cpp platform/TestNetwork.cpp)
 lunvestra_netns_test(RoundTripNetTest platform/RoundTripNetTest.cpp platform/DelayedResponder.cpp

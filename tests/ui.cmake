@@ -30,3 +30,7 @@ target_compile_definitions(LunvestraEndToEndTest PRIVATE LUNVESTRA_PROGRAM="$<TA
 add_executable(lunvestra-screenshots ui/ScreenshotMain.cpp)
 target_link_libraries(lunvestra-screenshots PRIVATE lunvestra_ui Qt6::Test)
 target_include_directories(lunvestra-screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# Start-up before the application object: descriptors, echo channels, capabilities, and the
+# toolkit's inputs under raised rights.
+lunvestra_ui_test(StartupTest ui/StartupTest.cpp)

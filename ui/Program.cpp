@@ -5,10 +5,22 @@
 #include <QScreen>
 
 #include "config/ConfigStore.h"
+#include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
+#include "ui/ToolkitEnvironment.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
+
+std::unique_ptr<lunvestra::PreparedEchoFacility> Program::PrepareProcess(
+    int& argc, char** argv, std::string& notice, lunvestra::ProcessCalls& calls,
+    lunvestra::EchoFacility& echo)
+{
+    lunvestra::EnsureStandardDescriptors(calls);
+    auto prepared = lunvestra::OpenChannelsThenDropCapabilities(calls, echo, lunvestra::SetCount);
+    notice = ToolkitScrubNotice(ScrubToolkitInputs(calls, argc, argv));
+    return prepared;
+}
 
 void Program::InstallMessageBoxes()
 {

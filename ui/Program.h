@@ -4,6 +4,8 @@
 #include <string>
 
 #include "platform/EchoFacility.h"
+#include "platform/PreparedEcho.h"
+#include "platform/ProcessRights.h"
 #include "platform/Resolver.h"
 
 class TForm1;
@@ -14,6 +16,17 @@ class TForm3;
 // the configuration), then the About dialog, then the Preferences dialog.
 class Program {
 public:
+    // What start-up does before the application object exists, in this order: descriptors 0
+    // to 2 made sure of; every echo channel the probes will use opened, while the program may
+    // still hold CAP_NET_RAW; every capability dropped, so that no toolkit plugin ever runs
+    // with one; and, when the program was started with raised rights, the toolkit's unsafe
+    // inputs removed from the environment and `argv`, which `notice` then tells of (else it is
+    // empty). The probes take the channels from the result. Throws Error when a step fails.
+    static std::unique_ptr<lunvestra::PreparedEchoFacility> PrepareProcess(
+        int& argc, char** argv, std::string& notice,
+        lunvestra::ProcessCalls& calls = lunvestra::SystemProcessCalls(),
+        lunvestra::EchoFacility& echo = lunvestra::SystemEchoFacility());
+
     // Routes the probe's fatal report and the store's warning to message boxes.
     static void InstallMessageBoxes();
 

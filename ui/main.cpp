@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "monitor/HostSet.h"
 #include "ui/LampIcon.h"
@@ -49,6 +50,19 @@ int main(int argc, char* argv[])
     if (const int status = AnswerInformationOption(argc, argv); status >= 0) {
         return status;
     }
+
+    std::unique_ptr<lunvestra::PreparedEchoFacility> echo;
+    try {
+        std::string notice;
+        echo = Program::PrepareProcess(argc, argv, notice);
+        if (!notice.empty()) {
+            std::fprintf(stderr, "%s\n", notice.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lunvestra: %s\n", e.what());
+        return 1;
+    }
+
     QApplication app(argc, argv);
     // The log's date and time texts follow the user's locale.
     std::setlocale(LC_ALL, "");
@@ -59,7 +73,7 @@ int main(int argc, char* argv[])
         QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
     Program::InstallMessageBoxes();
 
-    Program program;
+    Program program({}, *echo);
     program.ShowCentred();
     return app.exec();
 }

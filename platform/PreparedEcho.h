@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/EchoFacility.h"
+#include "platform/ProcessRights.h"
+
+namespace lunvestra {
+
+// Echo channels opened ahead of the probes that use them. A program that holds CAP_NET_RAW
+// opens every socket it needs while it still has the capability, gives the capability up, and
+// only then builds its probes, which take these channels as they are created.
+class PreparedEchoFacility final : public EchoFacility {
+public:
+    // Opens up to `count` channels from `source`, stopping at the first it refuses.
+    PreparedEchoFacility(EchoFacility& source, int count);
+
+    // The prepared channels in the order they were opened; then, if opening stopped early,
+    // nullptr with the source's reason; after that, whatever the source gives. The probes
+    // therefore see what they would have seen opening their own channels in turn.
+    std::unique_ptr<EchoChannel> CreateChannel(std::string& reason) override;
+
+    // Channels opened and not yet handed out.
+    size_t Remaining() const { return channels_.size() - next_; }
+
+private:
+    EchoFacility& source_;
+    std::vector<std::unique_ptr<EchoChannel>> channels_;
+    size_t next_ = 0;
+    bool refused_ = false;
+    std::string reason_;
+};
+
+// Opens `count` channels from `source` while the process may still hold CAP_NET_RAW, then
+// drops every capability (DropCapabilities), whether or not all channels opened: a refusal is
+// the probes' to report. Throws Error when the capabilities cannot be dropped.
+std::unique_ptr<PreparedEchoFacility> OpenChannelsThenDropCapabilities(ProcessCalls& calls,
+                                                                       EchoFacility& source,
+                                                                       int count);
+
+}  // namespace lunvestra
