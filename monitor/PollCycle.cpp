@@ -1,6 +1,13 @@
 #include "monitor/PollCycle.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
 #include "monitor/PollWorker.h"
+#include "platform/IoError.h"
 
 namespace lunvestra {
 
@@ -31,7 +38,66 @@ void ApplyStoredValues(Ticmp& probe)
     probe.AlwaysResolve = false;
 }
 
+// "1-3, 7" for the sets 1, 2, 3 and 7, given in ascending order.
+std::string Ranges(const std::vector<int>& sets)
+{
+    std::string text;
+    for (size_t i = 0; i < sets.size();) {
+        size_t j = i;
+        while (j + 1 < sets.size() && sets[j + 1] == sets[j] + 1) {
+            ++j;
+        }
+        text += (text.empty() ? "" : ", ") + std::to_string(sets[i]);
+        if (j > i) {
+            text += "-" + std::to_string(sets[j]);
+        }
+        i = j + 1;
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string StartFailureReport(const std::array<int, SetCount + 1>& startErrors)
+{
+    std::vector<std::pair<int, std::vector<int>>> byReason;
+    for (int k = 1; k <= SetCount; ++k) {
+        if (startErrors[k] == 0) {
+            continue;
+        }
+        auto it = std::find_if(byReason.begin(), byReason.end(),
+                               [&](const auto& entry) { return entry.first == startErrors[k]; });
+        if (it == byReason.end()) {
+            byReason.push_back({startErrors[k], {}});
+            it = byReason.end() - 1;
+        }
+        it->second.push_back(k);
+    }
+    std::string report;
+    for (const auto& [errnum, sets] : byReason) {
+        report += (report.empty() ? "" : "; ") + std::string(sets.size() == 1 ? "set " : "sets ") +
+                  Ranges(sets) + " could not be probed: " + SystemErrorText(errnum);
+    }
+    return report;
+}
+
+void Monitor::ReportStartFailures(const std::array<int, SetCount + 1>& startErrors)
+{
+    std::string report = StartFailureReport(startErrors);
+    if (report == lastStartReport_) {
+        return;
+    }
+    lastStartReport_ = report;
+    if (report.empty()) {
+        return;
+    }
+    if (diagnostics_) {
+        diagnostics_(report);
+    } else {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, report.c_str());
+        std::fflush(stderr);
+    }
+}
 
 Monitor::Monitor(EchoFacility& echo, const Resolver& resolver)
     : stacks_(SetCount, PollWorker::kStackSize)
@@ -49,6 +115,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
     enableRefresh();
     // The time the echoes go out.
     const int64_t wallMs = wallClock_();
+    std::array<int, SetCount + 1> startErrors{};
     {
         std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;
         for (int k = 1; k <= SetCount; ++k) {
@@ -63,6 +130,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
             workers[k]->Wait();
         }
         for (int k = 1; k <= SetCount; ++k) {
+            startErrors[k] = SetEnabled[k] != 0 ? workers[k]->StartError() : 0;
             SetState state = StateFromStatus(probes_[k]->status);
             if (!workers[k]->Completed()) {
                 state = ssOther;
@@ -77,6 +145,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
         }
     }
     history_.Record(wallMs, States, RoundTrips);
+    ReportStartFailures(startErrors);
     publish();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "monitor/History.h"
 #include "monitor/HostSet.h"
@@ -44,12 +45,26 @@ public:
 
     void SetThreadLauncher(ThreadLauncher& launcher) { launcher_ = &launcher; }
 
+    // Where the cycle says which enabled sets it could not probe because their workers did
+    // not start, and the system's reason: one line, said again only when it changes. Standard
+    // error, after the program's name, unless replaced.
+    using Diagnostics = std::function<void(const std::string& line)>;
+    void SetDiagnostics(Diagnostics sink) { diagnostics_ = std::move(sink); }
+
 private:
+    void ReportStartFailures(const std::array<int, SetCount + 1>& startErrors);
+
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
     ThreadLauncher* launcher_ = &SystemThreadLauncher();
     WorkerStacks stacks_;
     CycleHistory history_;
     WallClockMs wallClock_ = SystemWallClockMs;
+    Diagnostics diagnostics_;
+    std::string lastStartReport_;
 };
+
+// "set 4 could not be probed: <reason>", "sets 1-3, 7 could not be probed: <reason>", one
+// clause per distinct reason joined by "; "; empty when every error is 0. Indexed 1..SetCount.
+std::string StartFailureReport(const std::array<int, SetCount + 1>& startErrors);
 
 }  // namespace lunvestra

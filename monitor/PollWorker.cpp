@@ -39,7 +39,8 @@ PollWorker::~PollWorker()
 bool PollWorker::Create(ThreadLauncher& launcher, void* stack)
 {
     pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) {
+    if (int rc = ::pthread_attr_init(&attr); rc != 0) {
+        startError_ = rc;
         return false;
     }
     if (stack == nullptr || ::pthread_attr_setstack(&attr, stack, kStackSize) != 0) {
@@ -48,6 +49,7 @@ bool PollWorker::Create(ThreadLauncher& launcher, void* stack)
     int rc = launcher.Launch(&thread_, &attr, &PollWorker::Run, this);
     ::pthread_attr_destroy(&attr);
     created_ = rc == 0;
+    startError_ = rc;
     return created_;
 }
 

@@ -32,6 +32,8 @@ public:
 
     // True once the thread was created and its body ran to its end. Valid after Wait.
     bool Completed() const { return completed_; }
+    // The system's error number when Create could not start the thread, else 0.
+    int StartError() const { return startError_; }
     // The probe's reply record when its echo was answered, else nullptr. Valid after Wait.
     const EchoReply* Reply() const { return reply_; }
 
@@ -46,6 +48,7 @@ private:
     bool created_ = false;
     bool joined_ = false;
     bool completed_ = false;
+    int startError_ = 0;
     const EchoReply* reply_ = nullptr;
 
     std::mutex gateMutex_;

@@ -1,6 +1,7 @@
 #include "platform/IoError.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace lunvestra {
 
@@ -25,6 +26,12 @@ std::string IoError::TextFor(int errnum)
         default:
             return "I/O error " + std::to_string(errnum);
     }
+}
+
+std::string SystemErrorText(int errnum)
+{
+    char buffer[256];
+    return strerror_r(errnum, buffer, sizeof buffer);
 }
 
 }  // namespace lunvestra

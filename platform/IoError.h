@@ -26,4 +26,7 @@ private:
     int errnum_;
 };
 
+// The system's own text for an error number (strerror), e.g. "Resource temporarily unavailable".
+std::string SystemErrorText(int errnum);
+
 }  // namespace lunvestra

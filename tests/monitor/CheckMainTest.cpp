@@ -1,7 +1,18 @@
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "support/TempDir.h"
@@ -18,17 +29,29 @@ struct CheckRun {
     std::string err;
 };
 
-// `stdoutPath`: where the output goes instead of a file that is read back.
+// `stdoutPath`: where the output goes instead of a file that is read back. `inChild` runs in
+// the forked child just before the shell that starts the check.
 CheckRun RunCheck(const std::string& args, const test::TempDir& scratch,
-                  const std::string& stdoutPath = "")
+                  const std::string& stdoutPath = "", const std::function<void()>& inChild = {})
 {
     const std::string out = stdoutPath.empty() ? scratch.path() + "out" : stdoutPath;
     const std::string err = scratch.path() + "err";
     std::string command =
         std::string("'") + LUNVESTRA_CHECK + "' " + args + " >'" + out + "' 2>'" + err + "'";
-    int status = std::system(command.c_str());
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (inChild) {
+            inChild();
+        }
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     CheckRun run;
-    if (status != -1 && WIFEXITED(status)) {
+    if (pid > 0 && WIFEXITED(status)) {
         run.exitCode = WEXITSTATUS(status);
     }
     run.out = stdoutPath.empty() ? ReadAll(out) : "";
@@ -44,6 +67,60 @@ std::string DisabledIni()
                ":\nTimeOut=3000\nLogging=1\nSet=0\n";
     }
     return ini;
+}
+
+// From here on the kernel refuses every new thread (EAGAIN) and still lets processes fork:
+// clone3 is reported missing, so the C library falls back to clone, whose flags can be read.
+void RefuseThreads()
+{
+#if defined(__x86_64__)
+    constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+#error "no seccomp architecture for this machine"
+#endif
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // low half: flags
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        ::_exit(126);
+    }
+}
+
+TEST(CheckMainTest, SetsWhoseWorkersCannotStartAreNamedOnStandardErrorWithTheReason)
+{
+    test::TempDir dir;
+    test::TempDir scratch;
+    std::string ini = DisabledIni();
+    for (int k : {2, 3}) {
+        const std::string section = "[Set" + std::to_string(k) + "]\n";
+        const size_t at = ini.find("Set=0\n", ini.find(section));
+        ini.replace(at, 6, "Set=1\n");
+    }
+    WriteAll(dir.path() + "lunvestra.ini", ini);
+
+    CheckRun run = RunCheck("'" + dir.path() + "'", scratch, "", RefuseThreads);
+
+    ASSERT_NE(run.exitCode, 126) << "no seccomp filter";
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err,
+              "lunvestra-check: sets 2-3 could not be probed: Resource temporarily unavailable\n");
+    for (const char* line : {"\n2\tssOther\t", "\n3\tssOther\t", "\n4\tssDisabled\t"}) {
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+    }
 }
 
 TEST(CheckMainTest, MissingConfigurationIsAnErrorNamingThePathAndCreatesNothing)

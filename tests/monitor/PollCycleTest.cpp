@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -358,6 +360,64 @@ TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
     EXPECT_EQ(echo.Requests().size(), 3u);
     EXPECT_EQ(launcher.calls, SetCount);
     EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+}
+
+TEST_F(PollCycleTest, SetsThatCouldNotBeProbedAreNamedOnceWithTheSystemsReason)
+{
+    RefusingLauncher launcher;
+    monitor.SetThreadLauncher(launcher);
+    std::vector<std::string> said;
+    monitor.SetDiagnostics([&](const std::string& line) { said.push_back(line); });
+    for (int k = 1; k <= 10; ++k) {
+        Enable(k, kAnswering);
+    }
+    monitor.SetEnabled[4] = 0;  // not probed anyway: nothing to say about it
+    const std::string again = "sets 2-3, 5 could not be probed: Resource temporarily unavailable";
+    struct Step {
+        std::set<int> refuse;
+        std::vector<std::string> newLines;
+    } steps[] = {
+        {{2, 3, 4, 5}, {again}},
+        {{2, 3, 4, 5}, {}},  // the same trouble is not repeated every cycle
+        {{7}, {"set 7 could not be probed: Resource temporarily unavailable"}},
+        {{}, {}},
+        {{2, 3, 5}, {again}},  // back after a clean cycle: said again
+    };
+    for (const Step& step : steps) {
+        launcher.refuse = step.refuse;
+        launcher.calls = 0;
+        const size_t before = said.size();
+        Cycle();
+        EXPECT_EQ(std::vector<std::string>(said.begin() + before, said.end()), step.newLines);
+        for (int k = 1; k <= 10; ++k) {
+            EXPECT_EQ(monitor.States[k], k == 4                      ? ssDisabled
+                                         : step.refuse.count(k) != 0 ? ssOther
+                                                                     : ssUp);
+        }
+    }
+}
+
+TEST(StartFailureReportTest, GroupsSetsByReasonInSetOrder)
+{
+    struct Case {
+        std::vector<std::pair<int, int>> failures;  // set, errno
+        const char* report;
+    } cases[] = {
+        {{}, ""},
+        {{{60, EAGAIN}}, "set 60 could not be probed: Resource temporarily unavailable"},
+        {{{1, EAGAIN}, {2, EAGAIN}, {3, EAGAIN}, {7, EAGAIN}, {9, EAGAIN}, {10, EAGAIN}},
+         "sets 1-3, 7, 9-10 could not be probed: Resource temporarily unavailable"},
+        {{{1, EPERM}, {2, EAGAIN}, {3, EPERM}},
+         "sets 1, 3 could not be probed: Operation not permitted; set 2 could not be probed: "
+         "Resource temporarily unavailable"},
+    };
+    for (const Case& c : cases) {
+        std::array<int, SetCount + 1> errors{};
+        for (auto [k, e] : c.failures) {
+            errors[k] = e;
+        }
+        EXPECT_EQ(StartFailureReport(errors), c.report);
+    }
 }
 
 }  // namespace
