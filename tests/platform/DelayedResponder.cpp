@@ -96,9 +96,11 @@ void DelayedResponder::Run()
             kIcmpEchoReply, header.identifier, header.sequence, icmp.data + EchoHeader::kSize,
             icmp.length - EchoHeader::kSize, reply.data(), reply.size());
         std::this_thread::sleep_until(arrived + std::chrono::milliseconds(delayMs_.load()));
+        // Counted before the reply leaves: the probe may read the count the moment it has it.
+        ++answered_;
         if (sendto(sender_, reply.data(), length, 0, reinterpret_cast<sockaddr*>(&from),
-                   sizeof from) == static_cast<ssize_t>(length)) {
-            ++answered_;
+                   sizeof from) != static_cast<ssize_t>(length)) {
+            --answered_;
         }
     }
 }
