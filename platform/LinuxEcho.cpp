@@ -1,6 +1,6 @@
 #include "platform/LinuxEcho.h"
 
-#include <linux/filter.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -69,21 +69,32 @@ uint16_t NextRawIdentifier()
     return id;
 }
 
-// Every raw ICMP socket sees every ICMP packet of the host, our own requests on loopback
-// included; let only echo replies with our identifier wake us.
-bool AttachReplyFilter(int fd, uint16_t identifier)
+// Every raw ICMP socket is handed every ICMP packet of the host, our own requests on loopback
+// included. Two cheap socket options narrow that to the echo replies of the probed host: a type
+// filter, set once, and a connection to the probed address, which the kernel then requires as
+// the source of every packet it hands the socket. (A BPF program per socket would narrow it to
+// the channel's identifier too, but the kernel compiles one for every socket, which costs more
+// than the sixty probes' start.) The matcher alone decides what is a reply either way.
+void FilterToEchoReplies(int fd)
 {
-    sock_filter code[] = {
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),  // X := IP header length
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),   // ICMP type
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIcmpEchoReply, 0, 3),
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),  // identifier
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, identifier, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFFu),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+    icmp_filter filter{~(1u << kIcmpEchoReply)};
+    setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+}
+
+void FollowPeer(EchoSocketState& state, uint32_t address)
+{
+    if (state.kind != IcmpSocketKind::Raw || (state.connected && state.peer == address)) {
+        return;
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = address;
+    // A connect that fails changes nothing: the kernel refuses it for the reasons it refuses to
+    // send there (no route, a broadcast address), so that echo goes unanswered either way, and
+    // the next one tries again. Never disconnect with AF_UNSPEC: that takes a raw socket out of
+    // the kernel's table, and it would hear nothing from then on.
+    state.connected = connect(state.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    state.peer = address;
 }
 
 bool ApplyOptions(EchoSocketState& state, const EchoOptions& options)
@@ -225,6 +236,7 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
     int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
     FitBuffers(state_, size);
+    FollowPeer(state_, address);
     // Empty the queue before sending: stray echo traffic that piled up since the last echo would
     // fill the receive buffer, and the kernel would drop the real reply.
     EchoReplyMatcher queued;
@@ -308,9 +320,7 @@ std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel(std::string& reaso
         return nullptr;
     }
     uint16_t identifier = NextRawIdentifier();
-    // Without the filter every reply of the host still reaches the matcher, which alone
-    // decides; the filter only spares the work.
-    AttachReplyFilter(fd, identifier);
+    FilterToEchoReplies(fd);
     return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Raw, identifier);
 }
 

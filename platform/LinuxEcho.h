@@ -36,6 +36,10 @@ struct EchoSocketState {
     std::unique_ptr<uint8_t[]> sendBuffer;
     std::unique_ptr<uint8_t[]> receiveBuffer;
     size_t bufferSize = 0;  // of each buffer
+    // A raw socket is connected to the address it probes, so that only that host's packets
+    // reach it.
+    bool connected = false;
+    uint32_t peer = 0;
 };
 
 class LinuxEchoChannel final : public EchoChannel {
