@@ -22,6 +22,11 @@ void* operator new(std::size_t size)
     }
     throw std::bad_alloc();
 }
+// GCC, with the sanitizers' instrumentation, pairs these frees with the operator new calls
+// above and warns of a mismatch (a known false -Wmismatched-new-delete): the pairing is the
+// replacement itself.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -30,6 +35,7 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 namespace lunvestra {
 namespace {
