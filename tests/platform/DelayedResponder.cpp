@@ -97,6 +97,8 @@ void DelayedResponder::Run()
             icmp.length - EchoHeader::kSize, reply.data(), reply.size());
         std::this_thread::sleep_until(arrived + std::chrono::milliseconds(delayMs_.load()));
         // Counted before the reply leaves: the probe may read the count the moment it has it.
+        lastHeldUs_ =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - arrived).count();
         ++answered_;
         if (sendto(sender_, reply.data(), length, 0, reinterpret_cast<sockaddr*>(&from),
                    sizeof from) != static_cast<ssize_t>(length)) {

@@ -21,6 +21,9 @@ public:
     bool Ok(std::string& why) const;
     void SetDelayMs(int delayMs) { delayMs_ = delayMs; }
     int Answered() const { return answered_; }
+    // How long the latest reply was actually held back, from the request's arrival to the
+    // reply's send, in microseconds: at least the delay asked for, more on a busy machine.
+    int64_t LastHeldUs() const { return lastHeldUs_; }
 
 private:
     void Run();
@@ -28,6 +31,7 @@ private:
     uint32_t address_ = 0;
     std::atomic<int> delayMs_;
     std::atomic<int> answered_{0};
+    std::atomic<int64_t> lastHeldUs_{0};
     std::atomic<bool> stop_{false};
     int listener_ = -1;
     int sender_ = -1;

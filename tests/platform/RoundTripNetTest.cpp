@@ -1,6 +1,7 @@
 // Round-trip times measured for real: a responder of our own answers after a chosen delay.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -27,6 +28,13 @@ constexpr const char* kSlowHost = "127.0.0.40";
 constexpr const char* kUnansweredHost = "127.0.0.41";
 // A correctness bound, not a benchmark: far below the timeout and far above loopback's 0.1 ms.
 constexpr uint32_t kSlackUs = 15'000;
+
+int64_t SteadyUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 class RoundTripTest : public testing::TestWithParam<IcmpSocketKind> {
 protected:
@@ -69,11 +77,17 @@ TEST_P(RoundTripTest, ReplyRecordCarriesTheResponderDelay)
     auto probe = Probe(kSlowHost, 2000);
     for (int delayMs : {20, 50, 20}) {
         responder->SetDelayMs(delayMs);
+        const int64_t before = SteadyUs();
         const EchoReply* reply = probe->Ping();
+        const int64_t took = SteadyUs() - before;
         ASSERT_NE(reply, nullptr) << "delay " << delayMs;
+        // Exact whatever the load: no shorter than the responder held the reply back, no
+        // longer than the call.
+        EXPECT_GE(reply->RoundTripTime, responder->LastHeldUs());
+        EXPECT_LE(reply->RoundTripTime, took);
         const uint32_t delayUs = static_cast<uint32_t>(delayMs) * 1000;
         EXPECT_GE(reply->RoundTripTime, delayUs);
-        EXPECT_LT(reply->RoundTripTime, delayUs + kSlackUs);
+        EXPECT_LT(reply->RoundTripTime, responder->LastHeldUs() + kSlackUs);
         EXPECT_EQ(reply->Address, probe->Address());
         EXPECT_EQ(probe->status, 0);
     }
@@ -103,8 +117,9 @@ TEST_P(RoundTripTest, PollCycleRecordsTheRoundTripOfAnsweredSetsOnly)
     ASSERT_EQ(history.Size(), 1u);
     const CycleSample answered = history.Sample(1, 0);
     EXPECT_EQ(answered.state, ssUp);
+    EXPECT_GE(answered.rttUs, responder->LastHeldUs());
     EXPECT_GE(answered.rttUs, 20'000u);
-    EXPECT_LT(answered.rttUs, 20'000u + kSlackUs);
+    EXPECT_LT(answered.rttUs, responder->LastHeldUs() + kSlackUs);
     const CycleSample failed = history.Sample(2, 0);
     EXPECT_EQ(failed.state, ssNoReply);
     EXPECT_EQ(failed.rttUs, 0u);
