@@ -19,6 +19,7 @@ lunvestra_ui_test(IntervalTimerTest ui/IntervalTimerTest.cpp)
 lunvestra_ui_test(Unit1Test ui/Unit1Test.cpp)
 lunvestra_ui_test(Unit3Test ui/Unit3Test.cpp)
 lunvestra_ui_test(Unit2Test ui/Unit2Test.cpp)
+lunvestra_ui_test(AwarenessTest ui/AwarenessTest.cpp)
 
 # The built program itself, started in a private network namespace from a copy beside which
 # it writes its files.
@@ -34,3 +35,8 @@ target_include_directories(lunvestra-screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_
 # Start-up before the application object: descriptors, echo channels, capabilities, and the
 # toolkit's inputs under raised rights.
 lunvestra_ui_test(StartupTest ui/StartupTest.cpp)
+
+# The real program on a real desktop: openbox, the trayer tray and dunst on a private bus.
+add_test(NAME DesktopEndToEnd
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/desktop-end-to-end $<TARGET_FILE:lunvestra>)
+set_tests_properties(DesktopEndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

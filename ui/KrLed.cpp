@@ -74,7 +74,8 @@ void KrLed::paintEvent(QPaintEvent*)
 
     const QRect captionBox(CaptionLeft, (RowHeight - 10) / 2, right - 1 - CaptionLeft, 10);
     painter.setClipRect(captionBox);
-    painter.setPen(palette().color(QPalette::WindowText));
+    // Black on the fixed silver, whatever the desktop theme makes of window text.
+    painter.setPen(Qt::black);
     painter.setFont(font());
     painter.drawText(captionBox.adjusted(CaptionIndent, -2, 200, 2),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);

@@ -1,7 +1,9 @@
 #include "ui/Unit1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -9,16 +11,22 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
+#include <chrono>
+#include <ctime>
 #include <optional>
 
 #include "config/FirstRun.h"
 #include "config/IniValue.h"
+#include "config/NotifySettings.h"
 #include "config/StoreScope.h"
 #include "platform/IoError.h"
 #include "ui/ErrorBox.h"
 #include "ui/KrLed.h"
+#include "ui/Notifier.h"
+#include "ui/TrayLamp.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
+#include "ui/WindowKeeper.h"
 
 using lunvestra::SetCount;
 
@@ -44,6 +52,18 @@ int32_t ParseSeconds(const QString& text)
         throw lunvestra::Error("'" + text.toStdString() + "' seconds is out of range");
     }
     return static_cast<int32_t>(ms);
+}
+
+QColor ToQColor(lunvestra::Color color)
+{
+    return QColor(color.red, color.green, color.blue);
+}
+
+lunvestra::CycleTime Now()
+{
+    const auto steady = std::chrono::steady_clock::now().time_since_epoch();
+    return {std::chrono::duration_cast<std::chrono::milliseconds>(steady).count(),
+            std::time(nullptr)};
 }
 
 }  // namespace
@@ -75,6 +95,7 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     }
 
     CreateMenu();
+    CreateAwareness();
     Timer1.SetEnabled(false);
     Timer1.SetInterval(1000);
     connect(&Timer1, &IntervalTimer::Timeout, this, [this] { Timer1Timer(); });
@@ -97,6 +118,75 @@ void TForm1::AttachDialogs(TForm3* about, TForm2* preferences)
 {
     form3_ = about;
     form2_ = preferences;
+    for (QWidget* dialog : {static_cast<QWidget*>(about), static_cast<QWidget*>(preferences)}) {
+        // Modal to the main window only, so that the tray lamp still answers while a dialog
+        // is open (it restores a dialog that was minimised).
+        dialog->setWindowModality(Qt::WindowModal);
+        keeper_->Watch(dialog);
+    }
+}
+
+void TForm1::CreateAwareness()
+{
+    tray_ = new TrayLamp({Start1, Stop1, Refresh1, Exit1}, Application1->menuAction(), this);
+    notifier_ = new Notifier(this);
+    keeper_ = new WindowKeeper(
+        this, [this] { return Stop1->isEnabled(); }, [this] { return tray_->InTray(); }, this);
+    connect(tray_, &TrayLamp::Clicked, this, &TForm1::TrayClicked);
+    connect(tray_, &TrayLamp::ShowRequested, keeper_, &WindowKeeper::RestoreAll);
+    connect(notifier_, &Notifier::Delivered, this,
+            [this](quint64 serial, uint id) { tracker_.Delivered(serial, id); });
+    for (int k = 1; k <= SetCount; ++k) {
+        Describe(k);
+    }
+}
+
+void TForm1::TrayClicked()
+{
+    if (isVisible() && !isMinimized() && isActiveWindow() && !QApplication::activeModalWidget()) {
+        hide();
+    } else {
+        keeper_->RestoreAll();
+    }
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (!keeper_->HandleClose(event)) {
+        QMainWindow::closeEvent(event);
+    }
+}
+
+void TForm1::ShowTray()
+{
+    tray_->Show(ToQColor(tracker_.LampColor()), QString::fromStdString(tracker_.ToolTip()));
+}
+
+void TForm1::Aware()
+{
+    lunvestra::SetReports reports;
+    for (int k = 1; k <= SetCount; ++k) {
+        reports[k] = {monitor_.States[k], Caption(k), addresses_[k]};
+    }
+    for (const lunvestra::Notice& notice : tracker_.Cycle(reports, Now())) {
+        notifier_->Send(notice);
+    }
+    ShowTray();
+}
+
+// A row states its set and its state in words as well as in colour. Its colour tells whether
+// it shows the last cycle's state: Stop greys every row whatever the state was.
+void TForm1::Describe(int k)
+{
+    const int32_t state = monitor_.States[k];
+    const QString words = rows_[k]->LedOffColor() == ToQColor(lunvestra::StateColor(state))
+                              ? QString::fromLatin1(lunvestra::StateWords(state))
+                              : QStringLiteral("not monitored");
+    const QString caption = rows_[k]->Caption();
+    rows_[k]->setAccessibleName(QStringLiteral("Set %1%2: %3")
+                                    .arg(k)
+                                    .arg(caption.isEmpty() ? QString() : " " + caption, words));
+    rows_[k]->setAccessibleDescription(words);
 }
 
 QWidget* TForm1::ClientArea() const
@@ -161,6 +251,8 @@ void TForm1::Start1Click()
     Settings1->menuAction()->setEnabled(false);
     Stop1->setEnabled(true);
     Exit1->setEnabled(false);
+    tracker_.Start();
+    ShowTray();
 }
 
 void TForm1::Stop1Click()
@@ -174,6 +266,8 @@ void TForm1::Stop1Click()
     for (int k = 1; k <= SetCount; ++k) {
         SetLedColor(k, lunvestra::clGray);
     }
+    tracker_.Stop();
+    ShowTray();
 }
 
 void TForm1::Refresh1Click()
@@ -230,12 +324,21 @@ void TForm1::statshow()
 
 void TForm1::stat()
 {
-    lunvestra::stat(monitor_.States, *this, MyRegistry1, log_);
+    // The tray and the notifications follow the rows, also when the file work after the
+    // colouring fails.
+    try {
+        lunvestra::stat(monitor_.States, *this, MyRegistry1, log_);
+    } catch (...) {
+        Aware();
+        throw;
+    }
+    Aware();
 }
 
 void TForm1::setting()
 {
     lunvestra::setting(MyRegistry1, appDir_, *this);
+    tracker_.SetSettings(lunvestra::ReadNotifySettings(MyRegistry1, appDir_));
 }
 
 void TForm1::change()
@@ -299,6 +402,7 @@ void TForm1::SetTimerInterval(int32_t ms)
 void TForm1::SetHostName(int k, const std::string& address)
 {
     monitor_.icmp(k).SetHostName(address);
+    addresses_[k] = address;
 }
 
 void TForm1::SetTimeOut(int k, int32_t ms)
@@ -309,11 +413,13 @@ void TForm1::SetTimeOut(int k, int32_t ms)
 void TForm1::SetCaption(int k, const std::string& caption)
 {
     rows_[k]->SetCaption(QString::fromStdString(caption));
+    Describe(k);
 }
 
 void TForm1::SetLedColor(int k, lunvestra::Color color)
 {
-    rows_[k]->SetLedOffColor(QColor(color.red, color.green, color.blue));
+    rows_[k]->SetLedOffColor(ToQColor(color));
+    Describe(k);
 }
 
 std::string TForm1::Caption(int k) const

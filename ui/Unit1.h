@@ -12,10 +12,14 @@
 #include "monitor/OutageLog.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
+#include "monitor/Transitions.h"
 #include "ui/IntervalTimer.h"
 
 class KrLed;
+class Notifier;
 class QAction;
+class TrayLamp;
+class WindowKeeper;
 class QMenu;
 class TForm2;
 class TForm3;
@@ -50,6 +54,14 @@ public:
     int ClientWidth() const;
     const std::string& AppDir() const { return appDir_; }
     lunvestra::Monitor& TheMonitor() { return monitor_; }
+    TrayLamp& Tray() const { return *tray_; }
+    Notifier& TheNotifier() const { return *notifier_; }
+    WindowKeeper& Keeper() const { return *keeper_; }
+    lunvestra::TransitionTracker& Tracker() { return tracker_; }
+
+    // The tray lamp's click: the program comes forward, or the main window hides when it is
+    // in front already.
+    void TrayClicked();
 
     QMenu* Application1 = nullptr;
     QAction* Start1 = nullptr;
@@ -86,8 +98,16 @@ public:
     void SetLedColor(int k, lunvestra::Color color) override;
     std::string Caption(int k) const override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void FormCreate();
+    void CreateAwareness();
+    // Tells the tray and the notifications what the last cycle found.
+    void Aware();
+    void ShowTray();
+    void Describe(int k);
     void CreateMenu();
     void SetClientWidth(int width);
     void PollOnce();
@@ -102,4 +122,10 @@ private:
     lunvestra::OutageLog log_;
     TForm3* form3_ = nullptr;
     TForm2* form2_ = nullptr;
+    // The addresses as configured; a probe replaces its own with the name it looked up.
+    std::array<std::string, lunvestra::SetCount + 1> addresses_;
+    lunvestra::TransitionTracker tracker_;
+    TrayLamp* tray_ = nullptr;
+    Notifier* notifier_ = nullptr;
+    WindowKeeper* keeper_ = nullptr;
 };

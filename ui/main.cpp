@@ -5,9 +5,14 @@
 #include <cstring>
 #include <exception>
 
+#include "config/AppPath.h"
 #include "monitor/HostSet.h"
 #include "ui/LampIcon.h"
 #include "ui/Program.h"
+#include "ui/QuitOnSignal.h"
+#include "ui/SingleCopy.h"
+#include "ui/Unit1.h"
+#include "ui/WindowKeeper.h"
 
 namespace {
 
@@ -73,7 +78,15 @@ int main(int argc, char* argv[])
         QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
     Program::InstallMessageBoxes();
 
+    // Before the main window exists: a second copy must not touch the files.
+    SingleCopy copy(QString::fromStdString(lunvestra::TAppPath().GetAppDir()));
+    if (!copy.First()) {
+        return copy.HandOver();
+    }
+    QuitOnSignal quitOnSignal;
+
     Program program({}, *echo);
+    copy.OnShowRequest([&program] { program.Form1().Keeper().RestoreAll(); });
     program.ShowCentred();
     return app.exec();
 }

@@ -1,0 +1,274 @@
+#include <QAccessible>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QtTest>
+
+#include <climits>
+
+#include "FormsFixture.h"
+#include "ui/KrLed.h"
+#include "ui/TrayLamp.h"
+#include "ui/WindowKeeper.h"
+
+using namespace lunvestra;
+using namespace lunvestra::test;
+
+namespace {
+
+const QColor Gray(128, 128, 128);
+const QColor Lime(0, 255, 0);
+const QColor Red(255, 0, 0);
+
+// Sets 1 "alpha" and 2 "bravo" enabled on addresses the fake answers; the timer never fires
+// on its own, so the test runs each cycle.
+void TwoSets(Forms& f)
+{
+    f.WriteFirstRun();
+    f.Write("Settings", "Refresh", "1000000");
+    f.Write("Set1", "IP", "127.0.0.1");
+    f.Write("Set1", "Caption", "alpha");
+    f.Write("Set1", "Set", "1");
+    f.Write("Set2", "IP", "127.0.0.2");
+    f.Write("Set2", "Caption", "bravo");
+    f.Write("Set2", "Set", "1");
+    f.echo.Answer(Ip("127.0.0.1"));
+    f.echo.Answer(Ip("127.0.0.2"));
+}
+
+void Silence(Forms& f, const char* address)
+{
+    f.echo.Answer(Ip(address), INT_MAX);
+}
+
+// A close as the window manager sends it (Alt+F4, a taskbar's close).
+class WindowManagerClose : public QCloseEvent {
+public:
+    WindowManagerClose() { QSpontaneKeyEvent::setSpontaneous(this); }
+};
+
+// Hands the event to the window as the event loop would; sendEvent() would clear the
+// spontaneous flag.
+void Deliver(QWidget& window, QEvent& event)
+{
+    static_cast<QObject&>(window).event(&event);
+}
+
+}  // namespace
+
+class AwarenessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void trayLampFollowsTheWorstStateAndListsDownSets();
+    void trayMenuHoldsTheMainMenusOwnActionsAndDialogsLockThem();
+    void windowManagerCloseWhileMonitoringIsRefusedWithoutATray();
+    void closeWhileIdleEndsAsExitDoes();
+    void rowsStateTheirSetInWords();
+    void notifySectionIsReadWhenSettingRuns();
+    void trayFollowsTheRowsWhenTheLogFails();
+    void captionsAreBlackOnSilverUnderADarkTheme();
+    void minimisedDialogComesBackWithoutATray();
+};
+
+void AwarenessTest::trayLampFollowsTheWorstStateAndListsDownSets()
+{
+    Forms f(TwoSets);
+    TForm1& form = f.form1();
+    TrayLamp& tray = form.Tray();
+    QCOMPARE(tray.Colour(), Gray);
+    QCOMPARE(tray.ToolTip(), QStringLiteral("Lunvestra: stopped"));
+
+    form.Start1->trigger();
+    QCOMPARE(tray.Colour(), Gray);
+    form.Refresh1Click();
+    QCOMPARE(tray.Colour(), Lime);
+    QCOMPARE(tray.ToolTip(), QStringLiteral("Lunvestra: 2 up"));
+
+    Silence(f, "127.0.0.2");
+    form.Refresh1Click();
+    QCOMPARE(tray.Colour(), Red);
+    const QStringList lines = tray.ToolTip().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Lunvestra: 1 up, 1 down"));
+    QVERIFY2(QRegularExpression("^2: bravo \\(127\\.0\\.0\\.2\\), down since \\d\\d:\\d\\d:\\d\\d$")
+                 .match(lines[1])
+                 .hasMatch(),
+             qPrintable(lines[1]));
+    QCOMPARE(form.Tracker().LampColor(), clRed);
+
+    form.Stop1->trigger();
+    QCOMPARE(tray.Colour(), Gray);
+    QCOMPARE(tray.ToolTip(), QStringLiteral("Lunvestra: stopped"));
+    QVERIFY(f.errors.isEmpty());
+}
+
+void AwarenessTest::trayMenuHoldsTheMainMenusOwnActionsAndDialogsLockThem()
+{
+    Forms f;
+    TForm1& form = f.form1();
+    QMenu* menu = form.Tray().Menu();
+    const QList<QAction*> shared{form.Start1, form.Stop1, form.Refresh1, form.Exit1};
+    for (QAction* action : shared) {
+        QVERIFY2(menu->actions().contains(action), qPrintable(action->text()));
+    }
+    QVERIFY(menu->actions().contains(form.Tray().ShowAction()));
+    QCOMPARE(form.Tray().ShowAction()->text(), QStringLiteral("Show Lunvestra"));
+
+    bool lockedInside = false;
+    f.WhileModal(form.About1, [&](QDialog&) {
+        lockedInside = true;
+        for (QAction* action : shared) {
+            lockedInside = lockedInside && !menu->actions().contains(action);
+        }
+        lockedInside = lockedInside && menu->actions().contains(form.Tray().ShowAction());
+    });
+    QVERIFY(!f.modalMissing);
+    QVERIFY2(lockedInside, "an open dialog must lock the tray's run-control items");
+    for (QAction* action : shared) {
+        QVERIFY(menu->actions().contains(action));
+    }
+    // Their enabled states are the main menu's: the tray's Start is the menu's Start.
+    form.Start1->trigger();
+    QVERIFY(!form.Start1->isEnabled());
+    QVERIFY(!form.Exit1->isEnabled());
+    form.Stop1->trigger();
+}
+
+void AwarenessTest::windowManagerCloseWhileMonitoringIsRefusedWithoutATray()
+{
+    Forms f(TwoSets);
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(!form.Tray().InTray());
+
+    form.Start1->trigger();
+    WindowManagerClose close;
+    Deliver(form, close);
+    QVERIFY(!close.isAccepted());
+    QVERIFY(form.isVisible());
+    QVERIFY(form.Timer1.Enabled());
+
+    // The program's own closing (quit at the session's end) is not held back.
+    QCloseEvent quitting;
+    Deliver(form, quitting);
+    QVERIFY(quitting.isAccepted());
+}
+
+void AwarenessTest::closeWhileIdleEndsAsExitDoes()
+{
+    Forms f;
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    WindowManagerClose close;
+    Deliver(form, close);
+    QVERIFY(close.isAccepted());
+}
+
+void AwarenessTest::rowsStateTheirSetInWords()
+{
+    Forms f(TwoSets);
+    TForm1& form = f.form1();
+    QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: not monitored"));
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3 3:: not monitored"));
+
+    form.Start1->trigger();
+    Silence(f, "127.0.0.2");
+    form.Refresh1Click();
+    QCOMPARE(form.Led(1)->accessibleName(), QStringLiteral("Set 1 alpha: up"));
+    QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: no reply"));
+    QCOMPARE(form.Led(2)->accessibleDescription(), QStringLiteral("no reply"));
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3 3:: disabled"));
+    // Assistive technology reads the same through the accessibility interface.
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(form.Led(2));
+    QVERIFY(row);
+    QCOMPARE(row->text(QAccessible::Name), QStringLiteral("Set 2 bravo: no reply"));
+
+    form.Stop1->trigger();
+    QCOMPARE(form.Led(1)->accessibleName(), QStringLiteral("Set 1 alpha: not monitored"));
+    QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: not monitored"));
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3 3:: disabled"));
+}
+
+void AwarenessTest::notifySectionIsReadWhenSettingRuns()
+{
+    Forms f([](Forms& f) {
+        TwoSets(f);
+        f.Write("Notify", "Enabled", "0");
+        f.Write("Notify", "After", "7");
+    });
+    TForm1& form = f.form1();
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7}));
+
+    // A change to the file counts only from the next `setting`.
+    f.Write("Notify", "Enabled", "1");
+    f.Write("Notify", "After", "500");
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7}));
+    form.setting();
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{true, 100}));
+}
+
+void AwarenessTest::trayFollowsTheRowsWhenTheLogFails()
+{
+    Forms f(TwoSets);
+    TForm1& form = f.form1();
+    form.Start1->trigger();
+    form.Refresh1Click();
+    QCOMPARE(form.Tray().Colour(), Lime);
+
+    QVERIFY(QFile::remove(QString::fromStdString(f.appDir + "lunvestra.log")));
+    Silence(f, "127.0.0.1");
+    form.Refresh1Click();
+    QCOMPARE(f.errors.size(), 1);
+    QCOMPARE(form.Tray().Colour(), Red);
+    QVERIFY(form.Tray().ToolTip().contains(QStringLiteral("1: alpha (127.0.0.1), down since")));
+}
+
+void AwarenessTest::captionsAreBlackOnSilverUnderADarkTheme()
+{
+    KrLed row;
+    QPalette dark = row.palette();
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    row.setPalette(dark);
+    row.SetCaption(QStringLiteral("MMMMMMMM"));
+    const QImage image = row.grab().toImage();
+    int dark_pixels = 0;
+    int light_pixels = 0;
+    for (int x = 21; x < KrLed::RowWidth - 2; ++x) {
+        for (int y = 2; y < KrLed::RowHeight - 2; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            dark_pixels += c.lightness() < 100;
+            light_pixels += c.lightness() > 200;
+        }
+    }
+    QVERIFY2(dark_pixels > 20, "the caption is drawn dark");
+    QCOMPARE(light_pixels, 0);
+}
+
+void AwarenessTest::minimisedDialogComesBackWithoutATray()
+{
+    Forms f;
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    bool cameBack = false;
+    f.WhileModal(form.About1, [&](QDialog& dialog) {
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.setWindowState(dialog.windowState() | Qt::WindowMinimized);
+        form.setWindowState(form.windowState() | Qt::WindowMinimized);
+        cameBack =
+            QTest::qWaitFor([&] { return !dialog.isMinimized() && !form.isMinimized(); }, 5000);
+    });
+    QVERIFY(!f.modalMissing);
+    QVERIFY2(cameBack, "a minimised modal dialog and its main window must come back");
+
+    // Without a dialog a minimised main window stays minimised.
+    form.setWindowState(form.windowState() | Qt::WindowMinimized);
+    QTest::qWait(50);
+    QVERIFY(form.isMinimized());
+}
+
+QTEST_MAIN(AwarenessTest)
+#include "AwarenessTest.moc"
