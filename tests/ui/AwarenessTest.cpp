@@ -217,10 +217,14 @@ void AwarenessTest::trayFollowsTheRowsWhenTheLogFails()
     form.Refresh1Click();
     QCOMPARE(form.Tray().Colour(), Lime);
 
-    QVERIFY(QFile::remove(QString::fromStdString(f.appDir + "lunvestra.log")));
+    // A directory in the log's place fails the file work after the rows are coloured.
+    const QString log = QString::fromStdString(f.appDir + "lunvestra.log");
+    QVERIFY(QFile::remove(log));
+    QVERIFY(QDir().mkdir(log));
     Silence(f, "127.0.0.1");
     form.Refresh1Click();
     QCOMPARE(f.errors.size(), 1);
+    QCOMPARE(form.Led(1)->LedOffColor(), Red);
     QCOMPARE(form.Tray().Colour(), Red);
     QVERIFY(form.Tray().ToolTip().contains(QStringLiteral("1: alpha (127.0.0.1), down since")));
 }
