@@ -12,6 +12,7 @@ function(lunvestra_netns_test name)
 endfunction()
 
 lunvestra_test(IcmpPacketTest platform/IcmpPacketTest.cpp)
+lunvestra_test(ClockTest platform/ClockTest.cpp)
 lunvestra_test(TicmpTest monitor/TicmpTest.cpp)
 lunvestra_test(ProcessRightsTest platform/ProcessRightsTest.cpp)
 lunvestra_netns_test(ResolverTest platform/ResolverTest.cpp platform/TestNetwork.cpp)

@@ -1,9 +1,12 @@
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "FormsFixture.h"
+#include "monitor/ThreadLauncher.h"
 #include "ui/KrLed.h"
 
 using namespace lunvestra;
@@ -68,6 +71,7 @@ private slots:
     void dialogsLockTheMenuUntilClosed();
     void intervalOfZeroNeverFires();
     void stopGreysEveryRowInOrder();
+    void publicationPaintsTheRealRowsAndLogsWhatTheyShow();
     void logTroubleNeverFreezesTheRows();
     void formCreateErrorIsShownAndStartUpGoesOn();
     void exitClosesTheWindow();
@@ -284,6 +288,98 @@ void Unit1Test::stopGreysEveryRowInOrder()
     }
     QCOMPARE(paints.order, expected);
     QCOMPARE(MenuOf(form), Idle);
+}
+
+// Refuses the worker of one set in every cycle; the others start as usual.
+class RefuseOneSet : public ThreadLauncher {
+public:
+    explicit RefuseOneSet(int k) : k_(k) {}
+    int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
+               void* arg) override
+    {
+        if (calls_++ % SetCount + 1 == k_) {
+            return EAGAIN;
+        }
+        return ::pthread_create(thread, attr, body, arg);
+    }
+
+private:
+    int k_;
+    int calls_ = 0;
+};
+
+void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
+{
+    Forms f([](Forms& f) {
+        f.WriteFirstRun();
+        f.Write("Settings", "Refresh", "50");
+        struct Set {
+            const char* address;
+            const char* enabled;
+            const char* logging;
+        } sets[] = {
+            {"127.0.0.1", "1", "1"},        // answers: lime, no line
+            {"127.0.0.2", "1", "1"},        // silent: red, a line
+            {"nowhere.invalid", "1", "1"},  // unresolvable: red, a line
+            {"127.0.0.2", "0", "1"},        // disabled: grey, no line
+            {"127.0.0.2", "1", "0"},        // not logged: red, no line
+            {"127.0.0.1", "1", "1"},        // its worker cannot start: yellow, no line
+        };
+        for (int k = 1; k <= 6; ++k) {
+            const std::string section = "Set" + std::to_string(k);
+            f.Write(section, "IP", sets[k - 1].address);
+            f.Write(section, "Set", sets[k - 1].enabled);
+            f.Write(section, "Logging", sets[k - 1].logging);
+        }
+        f.Write("Set2", "Caption", "Main router  (rack 2) \xC3\xBC");
+        f.echo.Answer(Ip("127.0.0.1"));
+    });
+    TForm1& form = f.form1();
+    RefuseOneSet refuse(6);
+    form.TheMonitor().SetThreadLauncher(refuse);
+    // What the row shows is what goes into the line, not what the file says.
+    form.Led(3)->SetCaption(QStringLiteral("edited 3"));
+    const QString log = QString::fromStdString(f.appDir + "lunvestra.log");
+    const QByteArray header = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+
+    const time_t from = std::time(nullptr);
+    form.Start1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Refresh1->isEnabled(), 10000);
+    const QColor expected[] = {Lime, Red, Red, Gray, Red, QColor(255, 255, 0)};
+    for (int k = 1; k <= SetCount; ++k) {
+        QCOMPARE(form.Led(k)->LedOffColor(), k <= 6 ? expected[k - 1] : Gray);
+    }
+    form.Stop1->trigger();
+    const time_t to = std::time(nullptr);
+    QVERIFY(f.errors.isEmpty());
+
+    // Every cycle wrote the two lines, in set order, with the real clock's texts.
+    QSet<QByteArray> stamps;
+    for (time_t t = from; t <= to; ++t) {
+        std::tm local{};
+        localtime_r(&t, &local);
+        char text[128];
+        stamps.insert(
+            QByteArray(text, static_cast<int>(std::strftime(text, sizeof text, "%x %X", &local))));
+    }
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.startsWith(header));
+    const QList<QByteArray> lines = content.mid(header.size()).split('\n');
+    QVERIFY(lines.size() >= 3);
+    QVERIFY(lines.last().isEmpty());
+    QVERIFY(lines.size() % 2 == 1);
+    const QByteArray tails[] = {" Main router  (rack 2) \xC3\xBC is down\r", " edited 3 is down\r"};
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const QByteArray& tail = tails[i % 2];
+        QVERIFY2(line.endsWith(tail), line.constData());
+        QVERIFY2(stamps.contains(line.left(line.size() - tail.size())), line.constData());
+    }
 }
 
 void Unit1Test::logTroubleNeverFreezesTheRows()
