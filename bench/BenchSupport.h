@@ -64,8 +64,8 @@ inline std::vector<double> Time(int runs, const std::function<void()>& body)
     return samples;
 }
 
-// Runs a program as a whole process, its output thrown away; its exit status, or -1.
-inline int RunProcess(const std::vector<std::string>& argv)
+// Starts a program, its output thrown away; its process id, or -1.
+inline pid_t SpawnQuiet(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;
     for (const std::string& a : argv) {
@@ -79,7 +79,14 @@ inline int RunProcess(const std::vector<std::string>& argv)
     pid_t pid = 0;
     int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    return rc == 0 ? pid : -1;
+}
+
+// Runs a program as a whole process, its output thrown away; its exit status, or -1.
+inline int RunProcess(const std::vector<std::string>& argv)
+{
+    pid_t pid = SpawnQuiet(argv);
+    if (pid < 0) {
         return -1;
     }
     int status = 0;
