@@ -1,7 +1,10 @@
-// lunvestra-check [DIR]: one poll cycle over DIR/lunvestra.ini, one line per set.
+// lunvestra-check [--format=...] [-o FILE] [DIR]: one poll cycle over DIR/lunvestra.ini,
+// reported as tab-separated lines, OpenMetrics text or JSON.
+#include <getopt.h>
 #include <malloc.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,7 @@
 #include "config/AppPath.h"
 #include "config/ConfigStore.h"
 #include "config/Setting.h"
+#include "monitor/CheckOutput.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "platform/FileSystem.h"
@@ -35,26 +39,36 @@ public:
     void SetHostName(int k, const std::string& address) override
     {
         monitor_.icmp(k).SetHostName(address);
+        addresses[k] = address;
     }
     void SetTimeOut(int k, int32_t ms) override { monitor_.icmp(k).TimeOut = ms; }
     void SetCaption(int k, const std::string& caption) override { captions[k] = caption; }
 
     std::array<std::string, SetCount + 1> captions;
+    std::array<std::string, SetCount + 1> addresses;
 
 private:
     Monitor& monitor_;
 };
 
-constexpr char kUsage[] = "usage: lunvestra-check [DIR]\n";
+constexpr char kUsage[] =
+    "usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n";
 
 constexpr char kHelp[] =
-    "Usage: lunvestra-check [DIR]\n"
+    "Usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n"
     "Runs one poll cycle over DIR/lunvestra.ini (default: the directory of this program's\n"
     "executable) and prints one line per set: number, state, probed address and caption,\n"
-    "separated by tabs. Writes no file.\n"
+    "separated by tabs. Writes no file unless -o is given.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "      --format=tsv          the tab-separated lines (the default)\n"
+    "      --format=openmetrics  an OpenMetrics / Prometheus text exposition of the enabled\n"
+    "                            sets: lunvestra_up, lunvestra_state, lunvestra_rtt_seconds\n"
+    "                            and lunvestra_cycle_duration_seconds\n"
+    "      --format=json         one JSON document with every set\n"
+    "  -o, --output=FILE         write FILE instead of standard output, replacing it\n"
+    "                            atomically (for node_exporter's textfile collector)\n"
+    "  -h, --help                show this help and exit\n"
+    "      --version             show the version and exit\n"
     "\n"
     "Exit status: 0 when every enabled set answered, 1 when one did not, 2 on an error.\n";
 
@@ -67,19 +81,80 @@ int Answer(const char* text)
     return kAllUp;
 }
 
+struct Options {
+    CheckFormat format = CheckFormat::Tabs;
+    std::string output;  // empty: standard output
+    std::string dir;
+    bool hasDir = false;
+    bool help = false;
+    bool version = false;
+};
+
+// False after printing why to standard error.
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    const option longOptions[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"output", required_argument, nullptr, 'o'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int c;
+    while ((c = getopt_long(argc, argv, ":ho:", longOptions, nullptr)) != -1) {
+        switch (c) {
+            case 'f':
+                if (!ParseCheckFormat(optarg, options.format)) {
+                    std::fprintf(stderr,
+                                 "lunvestra-check: unknown format '%s' (tsv, openmetrics or "
+                                 "json)\n",
+                                 optarg);
+                    return false;
+                }
+                break;
+            case 'o':
+                if (*optarg == '\0') {
+                    std::fputs("lunvestra-check: -o needs a file name\n", stderr);
+                    return false;
+                }
+                options.output = optarg;
+                break;
+            case 'h':
+                options.help = true;
+                break;
+            case 'v':
+                options.version = true;
+                break;
+            default:
+                std::fputs(kUsage, stderr);
+                return false;
+        }
+    }
+    if (argc - optind > 1) {
+        std::fputs(kUsage, stderr);
+        return false;
+    }
+    if (argc - optind == 1) {
+        options.dir = argv[optind];
+        options.hasDir = true;
+    }
+    return true;
+}
+
 int Check(int argc, char** argv)
 {
-    if (argc > 2) {
-        std::fputs(kUsage, stderr);
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
         return kFailed;
     }
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    if (options.help) {
         return Answer(kHelp);
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    if (options.version) {
         return Answer("Lunvestra " LUNVESTRA_VERSION "\n");
     }
-    std::string dir = argc == 2 ? argv[1] : GetAppDir();
+    std::string dir = options.hasDir ? options.dir : GetAppDir();
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
@@ -105,22 +180,31 @@ int Check(int argc, char** argv)
     ConfigStore store;
     setting(store, dir, sink);
 
+    const auto start = std::chrono::steady_clock::now();
+    monitor.statshow([] {}, [] {});
+    const auto took = std::chrono::steady_clock::now() - start;
+
     int result = kAllUp;
-    monitor.statshow([] {},
-                     [&] {
-                         for (int k = 1; k <= SetCount; ++k) {
-                             const int32_t state = monitor.States[k];
-                             if (monitor.SetEnabled[k] != 0 && state != ssUp) {
-                                 result = kSomeDown;
-                             }
-                             // Blanks in place of tabs and line ends keep one set to one line of
-                             // four fields.
-                             std::printf("%d\t%s\t%s\t%s\n", k, SetStateName(state),
-                                         BlankControls(monitor.icmp(k).HostIP).c_str(),
-                                         BlankControls(sink.captions[k]).c_str());
-                         }
-                     });
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    CheckReport report;
+    report.cycleUs =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    for (int k = 1; k <= SetCount; ++k) {
+        CheckSet& set = report.sets[k];
+        set.enabled = monitor.SetEnabled[k] != 0;
+        set.state = monitor.States[k];
+        set.caption = sink.captions[k];
+        set.address = sink.addresses[k];
+        set.probed = monitor.icmp(k).HostIP;
+        set.rttUs = monitor.RoundTrips[k];
+        if (set.enabled && set.state != ssUp) {
+            result = kSomeDown;
+        }
+    }
+    const std::string text = FormatCheck(report, options.format);
+    if (!options.output.empty()) {
+        WriteFileAtomically(SystemFileSystem(), options.output, text);
+    } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+               std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
         throw IoError(errno != 0 ? errno : EIO);
     }
     // All is said and written: the sixty probes' teardown would only give back to the kernel

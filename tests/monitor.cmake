@@ -13,3 +13,12 @@ target_compile_definitions(PollCycleNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FI
 add_dependencies(PollCycleNetTest lunvestra-check)
 lunvestra_test(TransitionsTest monitor/TransitionsTest.cpp)
 lunvestra_test(HistoryTest monitor/HistoryTest.cpp)
+lunvestra_test(CheckOutputTest monitor/CheckOutputTest.cpp)
+# The check's metrics and JSON read by the real readers, in a private network namespace.
+lunvestra_netns_test(CheckFormatsNetTest monitor/CheckFormatsNetTest.cpp platform/TestNetwork.cpp)
+target_compile_definitions(CheckFormatsNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")
+add_dependencies(CheckFormatsNetTest lunvestra-check)
+# The check's manual page, formatted by groff with every warning on: any warning fails.
+add_test(NAME CheckManPageFormatsCleanly
+    COMMAND sh -c "out=$(groff -man -ww -z -Tutf8 \"$0\" 2>&1) && [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
+        ${PROJECT_SOURCE_DIR}/doc/lunvestra-check.1)

@@ -176,14 +176,40 @@ TEST(CheckMainTest, MoreThanOneArgumentIsAnError)
     EXPECT_NE(run.err.find("usage"), std::string::npos);
 }
 
+TEST(CheckMainTest, BadOptionsAreErrorsNamingWhatIsWrong)
+{
+    test::TempDir scratch;
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"--format=xml", "unknown format 'xml'"}, {"--format", "usage"},     {"-o", "usage"},
+        {"-o ''", "-o needs a file name"},        {"--frobnicate", "usage"}, {"-x", "usage"},
+    };
+    for (const Case& c : cases) {
+        CheckRun run = RunCheck(c.args, scratch);
+        EXPECT_EQ(run.exitCode, 2) << c.args;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
 TEST(CheckMainTest, HelpAndVersionAnswerOnStandardOutputAndSucceed)
 {
     test::TempDir scratch;
     for (const char* option : {"--help", "-h"}) {
         CheckRun run = RunCheck(option, scratch);
         EXPECT_EQ(run.exitCode, 0) << option;
-        EXPECT_EQ(run.out.rfind("Usage: lunvestra-check [DIR]\n", 0), 0u) << run.out;
-        EXPECT_NE(run.out.find("--version"), std::string::npos) << run.out;
+        EXPECT_EQ(
+            run.out.rfind(
+                "Usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n", 0),
+            0u)
+            << run.out;
+        for (const char* named : {"--version", "--format=openmetrics", "--format=json",
+                                  "-o, --output=FILE", "atomically"}) {
+            EXPECT_NE(run.out.find(named), std::string::npos) << named << " in " << run.out;
+        }
         EXPECT_EQ(run.err, "") << option;
     }
     CheckRun run = RunCheck("--version", scratch);

@@ -1,0 +1,265 @@
+#include "monitor/CheckOutput.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "monitor/Publication.h"
+#include "platform/IoError.h"
+
+namespace lunvestra {
+
+namespace {
+
+// The states a probed set can be in; a disabled set is not reported as a series.
+constexpr int32_t kProbedStates[] = {ssUp, ssNoReply, ssUnresolved, ssOther};
+
+// Microseconds as seconds in plain decimal, exact and independent of any locale.
+std::string Seconds(uint64_t us)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(us / 1'000'000),
+                  static_cast<unsigned long long>(us % 1'000'000));
+    return text;
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `s`, 0 when there is none.
+size_t Utf8SequenceLength(std::string_view s)
+{
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// The labels that name a set: number, caption and address as written.
+std::string SetLabels(int k, const CheckSet& set)
+{
+    return "set=\"" + std::to_string(k) + "\",caption=\"" + EscapeLabelValue(set.caption) +
+           "\",address=\"" + EscapeLabelValue(set.address) + "\"";
+}
+
+void Family(std::string& out, const char* name, const char* type, const char* help,
+            const char* unit = nullptr)
+{
+    out += std::string("# HELP ") + name + " " + help + "\n";
+    out += std::string("# TYPE ") + name + " " + type + "\n";
+    if (unit != nullptr) {
+        out += std::string("# UNIT ") + name + " " + unit + "\n";
+    }
+}
+
+std::string FormatTabs(const CheckReport& report)
+{
+    std::string out;
+    for (int k = 1; k <= SetCount; ++k) {
+        const CheckSet& set = report.sets[k];
+        // Blanks in place of tabs and line ends keep one set to one line of four fields.
+        out += std::to_string(k) + "\t" + SetStateName(set.state) + "\t" +
+               BlankControls(set.probed) + "\t" + BlankControls(set.caption) + "\n";
+    }
+    return out;
+}
+
+std::string FormatOpenMetrics(const CheckReport& report)
+{
+    std::string out;
+    Family(out, "lunvestra_up", "gauge",
+           "Whether the set's host answered its echo request in this cycle (1) or not (0).");
+    for (int k = 1; k <= SetCount; ++k) {
+        const CheckSet& set = report.sets[k];
+        if (set.enabled) {
+            out +=
+                "lunvestra_up{" + SetLabels(k, set) + "} " + (set.state == ssUp ? "1" : "0") + "\n";
+        }
+    }
+    Family(out, "lunvestra_state", "gauge",
+           "The set's state in this cycle: 1 for the state it is in, 0 for the others.");
+    for (int k = 1; k <= SetCount; ++k) {
+        const CheckSet& set = report.sets[k];
+        if (!set.enabled) {
+            continue;
+        }
+        for (int32_t state : kProbedStates) {
+            out += "lunvestra_state{" + SetLabels(k, set) + ",state=\"" + SetStateName(state) +
+                   "\"} " + (set.state == state ? "1" : "0") + "\n";
+        }
+    }
+    Family(out, "lunvestra_rtt_seconds", "gauge",
+           "Round-trip time of the set's echo in this cycle, for the sets that answered.",
+           "seconds");
+    for (int k = 1; k <= SetCount; ++k) {
+        const CheckSet& set = report.sets[k];
+        if (set.enabled && set.state == ssUp) {
+            out += "lunvestra_rtt_seconds{" + SetLabels(k, set) + "} " + Seconds(set.rttUs) + "\n";
+        }
+    }
+    Family(out, "lunvestra_cycle_duration_seconds", "gauge",
+           "How long the poll cycle of this check took.", "seconds");
+    out += "lunvestra_cycle_duration_seconds " + Seconds(report.cycleUs) + "\n";
+    out += "# EOF\n";
+    return out;
+}
+
+std::string FormatJson(const CheckReport& report)
+{
+    std::string out =
+        "{\n  \"cycle_duration_seconds\": " + Seconds(report.cycleUs) + ",\n  \"sets\": [\n";
+    for (int k = 1; k <= SetCount; ++k) {
+        const CheckSet& set = report.sets[k];
+        out += "    {\"number\": " + std::to_string(k) +
+               ", \"enabled\": " + (set.enabled ? "true" : "false") +
+               ", \"caption\": " + JsonString(set.caption) +
+               ", \"address\": " + JsonString(set.address) + ", \"probed_address\": " +
+               (set.probed.empty() ? std::string("null") : JsonString(set.probed)) +
+               ", \"state\": \"" + SetStateName(set.state) + "\", \"rtt_seconds\": " +
+               (set.state == ssUp ? Seconds(set.rttUs) : std::string("null")) + "}" +
+               (k < SetCount ? ",\n" : "\n");
+    }
+    out += "  ]\n}\n";
+    return out;
+}
+
+std::string DirOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool ParseCheckFormat(std::string_view name, CheckFormat& format)
+{
+    if (name == "tsv") {
+        format = CheckFormat::Tabs;
+    } else if (name == "openmetrics") {
+        format = CheckFormat::OpenMetrics;
+    } else if (name == "json") {
+        format = CheckFormat::Json;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string FormatCheck(const CheckReport& report, CheckFormat format)
+{
+    switch (format) {
+        case CheckFormat::OpenMetrics:
+            return FormatOpenMetrics(report);
+        case CheckFormat::Json:
+            return FormatJson(report);
+        case CheckFormat::Tabs:
+            break;
+    }
+    return FormatTabs(report);
+}
+
+std::string ValidUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const size_t length = Utf8SequenceLength(text);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+            continue;
+        }
+        out.append(text.substr(0, length));
+        text.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string EscapeLabelValue(std::string_view text)
+{
+    std::string out;
+    for (char c : ValidUtf8(text)) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : ValidUtf8(text)) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::string& content)
+{
+    std::string tempPath;
+    std::unique_ptr<OutFile> out;
+    try {
+        const std::string target = fs.ResolveLinks(path);
+        const int mode = fs.Mode(target);
+        const std::string dir = DirOf(target);
+        out = fs.CreateTemp(dir, mode < 0 ? 0644u : static_cast<unsigned>(mode), tempPath);
+        out->Write(content);
+        out->Sync();
+        std::unique_ptr<OutFile> closing = std::move(out);
+        closing->Close();
+        fs.Rename(tempPath, target);
+        tempPath.clear();
+        fs.SyncDir(dir);
+    } catch (const std::exception& e) {
+        out.reset();
+        if (!tempPath.empty()) {
+            fs.Remove(tempPath);
+        }
+        throw Error("Cannot write " + path + ": " + e.what());
+    }
+}
+
+}  // namespace lunvestra

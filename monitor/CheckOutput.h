@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "monitor/HostSet.h"
+#include "platform/FileSystem.h"
+
+namespace lunvestra {
+
+// What lunvestra-check reports: tab-separated lines (the default), an OpenMetrics / Prometheus
+// text exposition, or one JSON document.
+enum class CheckFormat { Tabs, OpenMetrics, Json };
+
+// "tsv", "openmetrics" or "json"; false for anything else.
+bool ParseCheckFormat(std::string_view name, CheckFormat& format);
+
+// One set after the check's cycle.
+struct CheckSet {
+    bool enabled = false;
+    int32_t state = ssDisabled;
+    std::string caption;
+    std::string address;  // as written in the configuration file
+    std::string probed;   // the dotted address probed, empty when none
+    uint32_t rttUs = 0;   // only for ssUp
+};
+
+struct CheckReport {
+    std::array<CheckSet, SetCount + 1> sets;  // slot 0 unused
+    uint64_t cycleUs = 0;                     // how long the poll cycle took
+};
+
+std::string FormatCheck(const CheckReport& report, CheckFormat format);
+
+// `text` as valid UTF-8: every byte that does not start a well-formed sequence becomes U+FFFD.
+std::string ValidUtf8(std::string_view text);
+// A label value of the text exposition, without the quotes: backslash, double quote and line
+// feed escaped, valid UTF-8.
+std::string EscapeLabelValue(std::string_view text);
+// A JSON string literal, quotes included.
+std::string JsonString(std::string_view text);
+
+// Replaces `path` (or the file a symbolic link there names) with `content` so that a reader
+// sees the old file or the new one, never a part: a temporary file in the same directory,
+// written, synced and renamed over it. A new file gets mode 0644, an old one keeps its mode.
+// Throws Error naming the file and the reason; the temporary file is then gone.
+void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::string& content);
+
+}  // namespace lunvestra

@@ -1,0 +1,229 @@
+#include "monitor/CheckOutput.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "fakes/FakeFileSystem.h"
+#include "support/TempDir.h"
+
+namespace lunvestra {
+namespace {
+
+using test::FakeFileSystem;
+using test::FsOp;
+using test::ReadAll;
+using test::WriteAll;
+
+// Set 1 answered in 42 us, set 2 is silent, set 3 answered in 1.5 s with a caption that needs
+// escaping; the rest are disabled.
+CheckReport SampleReport()
+{
+    CheckReport report;
+    for (int k = 1; k <= SetCount; ++k) {
+        report.sets[k].caption = std::to_string(k) + ":";
+        report.sets[k].address = "0.0.0.0";
+    }
+    report.sets[1] = {true, ssUp, "Loopback", "localhost", "127.0.0.1", 42};
+    report.sets[2] = {true, ssNoReply, "Silent", "127.0.0.2", "127.0.0.2", 0};
+    report.sets[3] = {true, ssUp, "Caf\xC3\xA9 \"A\\B\"", "host\nname", "127.0.0.3", 1'500'000};
+    report.cycleUs = 2'001'234;
+    return report;
+}
+
+TEST(CheckOutputTest, OpenMetricsExposition)
+{
+    const std::string labels1 = R"(set="1",caption="Loopback",address="localhost")";
+    const std::string labels2 = R"(set="2",caption="Silent",address="127.0.0.2")";
+    const std::string labels3 =
+        "set=\"3\",caption=\"Caf\xC3\xA9 \\\"A\\\\B\\\"\",address=\"host\\nname\"";
+    std::string expected =
+        "# HELP lunvestra_up Whether the set's host answered its echo request in this cycle (1) "
+        "or not (0).\n"
+        "# TYPE lunvestra_up gauge\n"
+        "lunvestra_up{" +
+        labels1 +
+        "} 1\n"
+        "lunvestra_up{" +
+        labels2 +
+        "} 0\n"
+        "lunvestra_up{" +
+        labels3 +
+        "} 1\n"
+        "# HELP lunvestra_state The set's state in this cycle: 1 for the state it is in, 0 for "
+        "the others.\n"
+        "# TYPE lunvestra_state gauge\n";
+    for (const auto& [labels, state] :
+         {std::pair{labels1, ssUp}, std::pair{labels2, ssNoReply}, std::pair{labels3, ssUp}}) {
+        for (int32_t s : {ssUp, ssNoReply, ssUnresolved, ssOther}) {
+            expected += "lunvestra_state{" + labels + ",state=\"" + SetStateName(s) + "\"} " +
+                        (s == state ? "1" : "0") + "\n";
+        }
+    }
+    expected +=
+        "# HELP lunvestra_rtt_seconds Round-trip time of the set's echo in this cycle, for the "
+        "sets that answered.\n"
+        "# TYPE lunvestra_rtt_seconds gauge\n"
+        "# UNIT lunvestra_rtt_seconds seconds\n"
+        "lunvestra_rtt_seconds{" +
+        labels1 +
+        "} 0.000042\n"
+        "lunvestra_rtt_seconds{" +
+        labels3 +
+        "} 1.500000\n"
+        "# HELP lunvestra_cycle_duration_seconds How long the poll cycle of this check took.\n"
+        "# TYPE lunvestra_cycle_duration_seconds gauge\n"
+        "# UNIT lunvestra_cycle_duration_seconds seconds\n"
+        "lunvestra_cycle_duration_seconds 2.001234\n"
+        "# EOF\n";
+    EXPECT_EQ(FormatCheck(SampleReport(), CheckFormat::OpenMetrics), expected);
+}
+
+TEST(CheckOutputTest, JsonDocumentHasEverySet)
+{
+    const std::string json = FormatCheck(SampleReport(), CheckFormat::Json);
+    EXPECT_EQ(json.rfind("{\n  \"cycle_duration_seconds\": 2.001234,\n  \"sets\": [\n", 0), 0u);
+    const char* lines[] = {
+        R"({"number": 1, "enabled": true, "caption": "Loopback", "address": "localhost", )"
+        R"("probed_address": "127.0.0.1", "state": "ssUp", "rtt_seconds": 0.000042},)",
+        R"({"number": 2, "enabled": true, "caption": "Silent", "address": "127.0.0.2", )"
+        R"("probed_address": "127.0.0.2", "state": "ssNoReply", "rtt_seconds": null},)",
+        "{\"number\": 3, \"enabled\": true, \"caption\": \"Caf\xC3\xA9 \\\"A\\\\B\\\"\", "
+        "\"address\": \"host\\u000aname\", \"probed_address\": \"127.0.0.3\", \"state\": "
+        "\"ssUp\", \"rtt_seconds\": 1.500000},",
+        R"({"number": 60, "enabled": false, "caption": "60:", "address": "0.0.0.0", )"
+        R"("probed_address": null, "state": "ssDisabled", "rtt_seconds": null})",
+    };
+    for (const char* line : lines) {
+        EXPECT_NE(json.find(std::string("    ") + line + "\n"), std::string::npos)
+            << line << "\nin\n"
+            << json;
+    }
+    EXPECT_EQ(json.substr(json.size() - 6), "  ]\n}\n");
+}
+
+TEST(CheckOutputTest, TabsAreTheDefaultLines)
+{
+    CheckReport report = SampleReport();
+    report.sets[4].caption = "tab\there";
+    const std::string tabs = FormatCheck(report, CheckFormat::Tabs);
+    EXPECT_EQ(tabs.rfind("1\tssUp\t127.0.0.1\tLoopback\n2\tssNoReply\t127.0.0.2\tSilent\n", 0), 0u);
+    EXPECT_NE(tabs.find("\n4\tssDisabled\t\ttab here\n"), std::string::npos) << tabs;
+    EXPECT_NE(tabs.find("\n60\tssDisabled\t\t60:\n"), std::string::npos);
+}
+
+TEST(CheckOutputTest, FormatNames)
+{
+    CheckFormat format = CheckFormat::Json;
+    EXPECT_TRUE(ParseCheckFormat("tsv", format));
+    EXPECT_EQ(format, CheckFormat::Tabs);
+    EXPECT_TRUE(ParseCheckFormat("openmetrics", format));
+    EXPECT_EQ(format, CheckFormat::OpenMetrics);
+    EXPECT_TRUE(ParseCheckFormat("json", format));
+    EXPECT_EQ(format, CheckFormat::Json);
+    for (const char* bad : {"", "JSON", "prometheus", "json "}) {
+        EXPECT_FALSE(ParseCheckFormat(bad, format)) << bad;
+    }
+}
+
+TEST(CheckOutputTest, TextIsMadeValidUtf8AndEscaped)
+{
+    struct Case {
+        const char* in;
+        const char* utf8;
+        const char* label;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"plain", "plain", "plain", "\"plain\""},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"a\xFFz", "a\xEF\xBF\xBDz", "a\xEF\xBF\xBDz", "\"a\xEF\xBF\xBDz\""},  // stray byte
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD",
+         "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                            // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", nullptr, nullptr},  // surrogate
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", nullptr,
+         nullptr},                                                           // above U+10FFFF
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD", nullptr, nullptr},  // truncated
+        {"q\"b\\n", "q\"b\\n", "q\\\"b\\\\n", "\"q\\\"b\\\\n\""},
+        {"line\nbreak\r\t", "line\nbreak\r\t", "line\\nbreak\r\t",
+         "\"line\\u000abreak\\u000d\\u0009\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ValidUtf8(c.in), c.utf8) << c.in;
+        if (c.label != nullptr) {
+            EXPECT_EQ(EscapeLabelValue(c.in), c.label) << c.in;
+            EXPECT_EQ(JsonString(c.in), c.json) << c.in;
+        }
+    }
+    EXPECT_EQ(JsonString(std::string("nul\0!", 5)), "\"nul\\u0000!\"");
+}
+
+TEST(CheckOutputTest, AtomicWriteReplacesTheFileAndKeepsItsMode)
+{
+    test::TempDir dir;
+    const std::string path = dir / "lunvestra.prom";
+    WriteFileAtomically(SystemFileSystem(), path, "first\n");
+    EXPECT_EQ(ReadAll(path), "first\n");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "node_exporter runs as another user";
+
+    chmod(path.c_str(), 0640);
+    WriteFileAtomically(SystemFileSystem(), path, "second\n");
+    EXPECT_EQ(ReadAll(path), "second\n");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.prom"}) << "no temporary left";
+}
+
+TEST(CheckOutputTest, AtomicWriteThroughASymlinkReplacesItsTarget)
+{
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "real");
+    WriteAll(dir / "real/out.prom", "old\n");
+    std::filesystem::create_symlink("real/out.prom", dir / "out.prom");
+    WriteFileAtomically(SystemFileSystem(), dir / "out.prom", "new\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.prom"));
+    EXPECT_EQ(ReadAll(dir / "real/out.prom"), "new\n");
+}
+
+TEST(CheckOutputTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary)
+{
+    for (FsOp op : {FsOp::CreateTemp, FsOp::Write, FsOp::Sync, FsOp::Close, FsOp::Rename}) {
+        test::TempDir dir;
+        const std::string path = dir / "lunvestra.prom";
+        WriteAll(path, "old metrics\n");
+        FakeFileSystem fs;
+        fs.Fail(op, ENOSPC);
+        try {
+            WriteFileAtomically(fs, path, "new metrics\n");
+            ADD_FAILURE() << "no error for op " << static_cast<int>(op);
+        } catch (const Error& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("Cannot write " + path + ": ", 0), 0u) << what;
+            EXPECT_NE(what.find("Disk full"), std::string::npos) << what;
+        }
+        EXPECT_EQ(ReadAll(path), "old metrics\n") << static_cast<int>(op);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.prom"}) << static_cast<int>(op);
+    }
+}
+
+TEST(CheckOutputTest, MissingDirectoryIsAnErrorNamingTheFile)
+{
+    test::TempDir dir;
+    const std::string path = dir / "no/such/dir/x.prom";
+    try {
+        WriteFileAtomically(SystemFileSystem(), path, "x\n");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Cannot write " + path + ": ", 0), 0u) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace lunvestra
