@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -176,11 +175,14 @@ TEST_F(InstallTest, InstallsValidatesRunsAndUninstallsToTheUsersFiles)
     const std::string entry = ReadAll(prefix_ + desktop);
     EXPECT_NE(entry.find("\nExec=\"" + prefix_ + "bin/lunvestra\"\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find(std::string("\nIcon=") + kAppId + "\n"), std::string::npos) << entry;
-    std::smatch launchable;
     const std::string info = ReadAll(prefix_ + metainfo);
-    ASSERT_TRUE(std::regex_search(
-        info, launchable, std::regex("<launchable type=\"desktop-id\">([^<]+)</launchable>")));
-    EXPECT_TRUE(fs::exists(prefix_ + "share/applications/" + launchable[1].str())) << launchable[1];
+    // Plain string search: std::regex draws false warnings from GCC 12 under the sanitizers.
+    const std::string open = "<launchable type=\"desktop-id\">";
+    const size_t from = info.find(open);
+    ASSERT_NE(from, std::string::npos) << info;
+    const size_t start = from + open.size();
+    const std::string launchable = info.substr(start, info.find("</launchable>", start) - start);
+    EXPECT_TRUE(fs::exists(prefix_ + "share/applications/" + launchable)) << launchable;
     EXPECT_NE(info.find("<binary>lunvestra-check</binary>"), std::string::npos);
     EXPECT_NE(info.find("<release version=\"1.0.0\""), std::string::npos);
 
