@@ -177,10 +177,14 @@ std::string WriteCheckConfig()
 
 // Every command of a run in turn, the socket kind switched between them: each ratio compares
 // runs taken moments apart.
-void OneShot()
+// `before`: another build of lunvestra-check, taken in turn with the rest, for a before and
+// after comparison from one run; none when empty.
+void OneShot(const std::string& before)
 {
     const std::string dir = WriteCheckConfig();
     const std::vector<std::string> check = {LUNVESTRA_CHECK, dir};
+    const std::vector<std::string> earlier = {before, dir};
+    std::vector<double> beforePing, beforeRaw;
     const std::vector<std::string> floor = {LUNVESTRA_FLOOR, dir};
     const std::vector<std::string> fpingD = FpingCommand(true);
     const std::vector<std::string> fping = FpingCommand();
@@ -197,6 +201,9 @@ void OneShot()
             Fatal(why);
         }
         timed(check, checkPing);
+        if (!before.empty()) {
+            timed(earlier, beforePing);
+        }
         timed(fpingD, fpingDs);
         timed(fping, fpings);
         timed(floor, floorPing);
@@ -204,6 +211,9 @@ void OneShot()
             Fatal(why);
         }
         timed(check, checkRaw);
+        if (!before.empty()) {
+            timed(earlier, beforeRaw);
+        }
         timed(floor, floorRaw);
     }
     std::filesystem::remove_all(dir);
@@ -225,6 +235,22 @@ void OneShot()
     Row(raw, cr, "lunvestra-check, ping socket", &cp, "median <= 1.2 x ping socket",
         rawToPing <= 1.2 ? "met" : "MISSED", rawToPing);
     Row(raw, cr, "floor program, raw socket", &fr, "-", "-", PairedRatio(checkRaw, floorRaw));
+    if (before.empty()) {
+        return;
+    }
+    Summary bp = Summarize(beforePing), br = Summarize(beforeRaw);
+    const std::string was = "before: " + before + ", ";
+    Row(was + "ping socket", bp, "fping -d process", &d, "-", "-",
+        PairedRatio(beforePing, fpingDs));
+    Row(was + "ping socket", bp, "fping process", &f, "-", "-", PairedRatio(beforePing, fpings));
+    Row(was + "ping socket", bp, "floor program, ping socket", &fp, "-", "-",
+        PairedRatio(beforePing, floorPing));
+    Row(was + "raw socket", br, "lunvestra-check before, ping socket", &bp, "-", "-",
+        PairedRatio(beforeRaw, beforePing));
+    Row(was + "raw socket", br, "floor program, raw socket", &fr, "-", "-",
+        PairedRatio(beforeRaw, floorRaw));
+    Row(ping + " (now)", cp, "the same, before", &bp, "-", "-", PairedRatio(checkPing, beforePing));
+    Row(raw + " (now)", cr, "the same, before", &br, "-", "-", PairedRatio(checkRaw, beforeRaw));
 }
 
 void TimeoutBound()
@@ -320,7 +346,8 @@ int main(int argc, char** argv)
         }
     }
     if (only.empty() || only == "oneshot") {
-        bench::OneShot();
+        // cycle-bench oneshot BEFORE: also another build of the check, for a before and after.
+        bench::OneShot(only == "oneshot" && argc > 2 ? argv[2] : "");
     }
     if (!test::NetNamespace::SetPingGroupRange("0 0", why)) {
         bench::Fatal(why);
