@@ -40,3 +40,4 @@ lunvestra_ui_test(StartupTest ui/StartupTest.cpp)
 add_test(NAME DesktopEndToEnd
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/desktop-end-to-end $<TARGET_FILE:lunvestra>)
 set_tests_properties(DesktopEndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+lunvestra_ui_test(MainStackTest ui/MainStackTest.cpp)

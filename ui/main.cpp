@@ -8,6 +8,7 @@
 #include "config/AppPath.h"
 #include "monitor/HostSet.h"
 #include "ui/LampIcon.h"
+#include "ui/MainStack.h"
 #include "ui/Program.h"
 #include "ui/QuitOnSignal.h"
 #include "ui/SingleCopy.h"
@@ -68,25 +69,27 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    QApplication app(argc, argv);
-    // The log's date and time texts follow the user's locale.
-    std::setlocale(LC_ALL, "");
-    QCoreApplication::setApplicationName(QStringLiteral("Lunvestra"));
-    // Lets the desktop match the windows to the installed menu entry and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.lunvestra.Lunvestra"));
-    QApplication::setWindowIcon(LampIcon::icon(
-        QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
-    Program::InstallMessageBoxes();
+    return RunWithStackOfAtLeast(8 << 20, [&] {
+        QApplication app(argc, argv);
+        // The log's date and time texts follow the user's locale.
+        std::setlocale(LC_ALL, "");
+        QCoreApplication::setApplicationName(QStringLiteral("Lunvestra"));
+        // Lets the desktop match the windows to the installed menu entry and its icon.
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.lunvestra.Lunvestra"));
+        QApplication::setWindowIcon(LampIcon::icon(
+            QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
+        Program::InstallMessageBoxes();
 
-    // Before the main window exists: a second copy must not touch the files.
-    SingleCopy copy(QString::fromStdString(lunvestra::TAppPath().GetAppDir()));
-    if (!copy.First()) {
-        return copy.HandOver();
-    }
-    QuitOnSignal quitOnSignal;
+        // Before the main window exists: a second copy must not touch the files.
+        SingleCopy copy(QString::fromStdString(lunvestra::TAppPath().GetAppDir()));
+        if (!copy.First()) {
+            return copy.HandOver();
+        }
+        QuitOnSignal quitOnSignal;
 
-    Program program({}, *echo);
-    copy.OnShowRequest([&program] { program.Form1().Keeper().RestoreAll(); });
-    program.ShowCentred();
-    return app.exec();
+        Program program({}, *echo);
+        copy.OnShowRequest([&program] { program.Form1().Keeper().RestoreAll(); });
+        program.ShowCentred();
+        return app.exec();
+    });
 }
