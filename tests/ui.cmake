@@ -20,6 +20,9 @@ lunvestra_ui_test(Unit1Test ui/Unit1Test.cpp)
 lunvestra_ui_test(Unit3Test ui/Unit3Test.cpp)
 lunvestra_ui_test(Unit2Test ui/Unit2Test.cpp)
 lunvestra_ui_test(AwarenessTest ui/AwarenessTest.cpp)
+lunvestra_ui_test(NotifierTest ui/NotifierTest.cpp)
+target_link_libraries(NotifierTest PRIVATE Qt6::DBus)
+lunvestra_ui_test(SingleCopyTest ui/SingleCopyTest.cpp)
 
 # The built program itself, started in a private network namespace from a copy beside which
 # it writes its files.
