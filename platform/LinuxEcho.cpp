@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/IcmpPacket.h"
+#include "platform/IoError.h"
 
 namespace lunvestra {
 
@@ -42,12 +43,6 @@ int64_t NowNs()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-std::string ErrorText(int errnum)
-{
-    char buffer[256];
-    return strerror_r(errnum, buffer, sizeof buffer);
 }
 
 std::string ProgramPath()
@@ -306,13 +301,13 @@ std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel(std::string& reaso
         case EPROTONOSUPPORT:  // likewise, on older kernels
             break;
         default:
-            reason = "Cannot open an ICMP socket: " + ErrorText(pingError) + ".";
+            reason = "Cannot open an ICMP socket: " + SystemErrorText(pingError) + ".";
             return nullptr;
     }
     fd = open_(SOCK_RAW);
     if (fd < 0) {
-        reason = "Cannot open an ICMP socket (ping socket: " + ErrorText(pingError) +
-                 "; raw socket: " + ErrorText(-fd) +
+        reason = "Cannot open an ICMP socket (ping socket: " + SystemErrorText(pingError) +
+                 "; raw socket: " + SystemErrorText(-fd) +
                  "). Allow your group in net.ipv4.ping_group_range, e.g. sysctl -w "
                  "net.ipv4.ping_group_range=\"0 2147483647\", or give the program CAP_NET_RAW, "
                  "e.g. setcap cap_net_raw+ep " +

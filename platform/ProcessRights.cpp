@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "platform/IoError.h"
 
@@ -85,8 +84,7 @@ private:
 
 std::string ErrorText(int negatedErrno)
 {
-    char buffer[256];
-    return strerror_r(-negatedErrno, buffer, sizeof buffer);
+    return SystemErrorText(-negatedErrno);
 }
 
 [[noreturn]] void Refused(const std::string& what, int negatedErrno)
