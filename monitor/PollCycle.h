@@ -23,6 +23,7 @@ public:
                      const Resolver& resolver = SystemResolver());
 
     Ticmp& icmp(int k) { return *probes_[k]; }
+    const Ticmp& icmp(int k) const { return *probes_[k]; }
 
     std::array<int32_t, SetCount + 1> SetEnabled{};
     std::array<int32_t, SetCount + 1> States{};

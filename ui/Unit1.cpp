@@ -21,8 +21,10 @@
 #include "config/StoreScope.h"
 #include "platform/IoError.h"
 #include "ui/ErrorBox.h"
+#include "ui/HistoryWindow.h"
 #include "ui/KrLed.h"
 #include "ui/Notifier.h"
+#include "ui/RowHints.h"
 #include "ui/TrayLamp.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -92,6 +94,12 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
         } else {
             rows_[k]->move(SecondColumnX, (k - 31) * RowPitch);
         }
+    }
+
+    hints_ =
+        new RowHints([this](int k) { return RowTip(k); }, [this](int k) { OpenHistory(k); }, this);
+    for (int k = 1; k <= SetCount; ++k) {
+        hints_->Watch(rows_[k], k);
     }
 
     CreateMenu();
@@ -246,6 +254,9 @@ void TForm1::FormCreate()
 
 void TForm1::Start1Click()
 {
+    // The history tells of this run only.
+    monitor_.History().Clear();
+    RefreshHistories();
     Timer1.SetEnabled(true);
     Start1->setEnabled(false);
     Settings1->menuAction()->setEnabled(false);
@@ -308,13 +319,44 @@ void TForm1::PollOnce()
         return;
     }
     Timer1.SetEnabled(false);
-    if (!ErrorBox::Guard([this] { statshow(); })) {
+    const bool published = ErrorBox::Guard([this] { statshow(); });
+    // The cycle is in the history even when its publication failed.
+    RefreshHistories();
+    if (!published) {
         // The cycle has lowered its flag; once the box is closed monitoring runs on, and a
         // Stop made meanwhile keeps the timer off.
         Timer1.SetEnabled(Stop1->isEnabled());
         return;
     }
     Timer1.SetEnabled(true);
+}
+
+HistoryWindow* TForm1::OpenHistory(int k)
+{
+    if (!histories_[k]) {
+        histories_[k] = new HistoryWindow(k, monitor_.History(), this);
+        histories_[k]->setAttribute(Qt::WA_DeleteOnClose);
+        histories_[k]->Refresh(rows_[k]->Caption());
+    }
+    histories_[k]->show();
+    histories_[k]->raise();
+    histories_[k]->activateWindow();
+    return histories_[k];
+}
+
+void TForm1::RefreshHistories()
+{
+    for (int k = 1; k <= SetCount; ++k) {
+        if (histories_[k]) {
+            histories_[k]->Refresh(rows_[k]->Caption());
+        }
+    }
+}
+
+QString TForm1::RowTip(int k) const
+{
+    return RowToolTip(k, rows_[k]->Caption(), QString::fromStdString(addresses_[k]),
+                      QString::fromStdString(monitor_.icmp(k).HostIP), monitor_.History());
 }
 
 void TForm1::statshow()
@@ -425,4 +467,9 @@ void TForm1::SetLedColor(int k, lunvestra::Color color)
 std::string TForm1::Caption(int k) const
 {
     return rows_[k]->Caption().toStdString();
+}
+
+HistoryWindow* TForm1::History(int k) const
+{
+    return histories_[k];
 }

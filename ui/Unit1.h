@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <array>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include "monitor/Transitions.h"
 #include "ui/IntervalTimer.h"
 
+class HistoryWindow;
 class KrLed;
+class RowHints;
 class Notifier;
 class QAction;
 class TrayLamp;
@@ -62,6 +65,13 @@ public:
     // The tray lamp's click: the program comes forward, or the main window hides when it is
     // in front already.
     void TrayClicked();
+
+    // Set k's History window, opened (or brought forward) as a double click on its row does.
+    HistoryWindow* OpenHistory(int k);
+    // The open History window of set k, or nullptr.
+    HistoryWindow* History(int k) const;
+    // Row k's tooltip as hovering shows it.
+    QString RowTip(int k) const;
 
     QMenu* Application1 = nullptr;
     QAction* Start1 = nullptr;
@@ -111,6 +121,7 @@ private:
     void CreateMenu();
     void SetClientWidth(int width);
     void PollOnce();
+    void RefreshHistories();
     void stat();
     void statshow();
 
@@ -128,4 +139,6 @@ private:
     TrayLamp* tray_ = nullptr;
     Notifier* notifier_ = nullptr;
     WindowKeeper* keeper_ = nullptr;
+    RowHints* hints_ = nullptr;
+    std::array<QPointer<HistoryWindow>, lunvestra::SetCount + 1> histories_;
 };

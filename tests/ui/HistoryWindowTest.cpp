@@ -1,0 +1,331 @@
+// Row tooltips, the History window and its plot, on real widgets.
+#include <QtTest>
+
+#include <QDateTime>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QToolTip>
+
+#include "FormsFixture.h"
+#include "monitor/History.h"
+#include "ui/HistoryWindow.h"
+#include "ui/KrLed.h"
+#include "ui/RowHints.h"
+#include "ui/RttPlot.h"
+
+using namespace lunvestra;
+using namespace lunvestra::test;
+
+namespace {
+
+// 2001-09-09 01:46:40 UTC and ten seconds later.
+constexpr int64_t kFirstCycleMs = 1'000'000'000'000;
+constexpr int64_t kSecondCycleMs = kFirstCycleMs + 10'000;
+
+QString HhMmSs(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
+}
+
+// Set 1 answers in 2 ms, set 2 is silent, set 3 does not resolve, set 4 is disabled and set 5
+// is a name that resolves to an answering address.
+void FiveSets(Forms& f)
+{
+    f.WriteFirstRun();
+    const char* sets[][3] = {{"127.0.0.1", "Loopback", "1"},
+                             {"127.0.0.2", "Silent", "1"},
+                             {"nowhere.test", "Nowhere", "1"},
+                             {"127.0.0.4", "Resting", "0"},
+                             {"host.test", "Named", "1"}};
+    for (int k = 1; k <= 5; ++k) {
+        const std::string section = "Set" + std::to_string(k);
+        f.Write(section, "IP", sets[k - 1][0]);
+        f.Write(section, "Caption", sets[k - 1][1]);
+        f.Write(section, "Set", sets[k - 1][2]);
+        f.Write(section, "TimeOut", "100");
+    }
+    f.echo.Answer(Ip("127.0.0.1"), 2);
+    f.echo.Answer(Ip("127.0.0.5"));
+    f.resolver.AddName("host.test", "host.test", "127.0.0.5");
+}
+
+class Cycles {
+public:
+    explicit Cycles(TForm1& form) : form_(form)
+    {
+        form_.TheMonitor().SetWallClock([this] { return now; });
+    }
+    void RunAt(int64_t ms)
+    {
+        now = ms;
+        form_.Timer1Timer();
+    }
+    int64_t now = kFirstCycleMs;
+
+private:
+    TForm1& form_;
+};
+
+// 10,000 cycles ten seconds apart: answered in 10 ms, then 1,000 failed cycles, then answered
+// in 20 ms.
+void TenThousandCycles(CycleHistory& history)
+{
+    std::array<int32_t, SetCount + 1> states{};
+    std::array<uint32_t, SetCount + 1> rtts{};
+    for (int i = 0; i < 10'000; ++i) {
+        states[1] = i >= 4000 && i < 5000 ? ssNoReply : ssUp;
+        rtts[1] = i < 4000 ? 10'000 : 20'000;
+        history.Record(kFirstCycleMs + 10'000LL * i, states, rtts);
+    }
+}
+
+bool Reddish(QRgb pixel)
+{
+    return qRed(pixel) > qGreen(pixel) + 60 && qRed(pixel) > qBlue(pixel) + 60;
+}
+
+int HistoryWindows(TForm1& form)
+{
+    return static_cast<int>(form.findChildren<HistoryWindow*>().size());
+}
+
+}  // namespace
+
+class HistoryWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tooltipsTellTheLatestOutcome();
+    void hoveringShowsTheTooltip();
+    void doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle();
+    void openingAHistoryChangesNeitherTheMenuNorTheMainWindow();
+    void figuresReadAsTheOperatorExpects();
+    void plotDrawsTenThousandCyclesWithBandsAndCurve();
+    void plotWithoutCyclesSaysSo();
+};
+
+void HistoryWindowTest::tooltipsTellTheLatestOutcome()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    for (int k = 1; k <= 5; ++k) {
+        QCOMPARE(form.RowTip(k), QStringLiteral("%1: %2").arg(k).arg(form.Led(k)->Caption()));
+    }
+
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    const QString first = HhMmSs(kFirstCycleMs);
+    QCOMPARE(form.RowTip(1),
+             "1: Loopback\n127.0.0.1 (127.0.0.1)\nanswered in 2.000 ms at " + first);
+    QCOMPARE(form.RowTip(2),
+             "2: Silent\n127.0.0.2 (127.0.0.2)\nno reply since " + first + " (1 cycle)");
+    QCOMPARE(form.RowTip(3), "3: Nowhere\nnowhere.test\ndoes not resolve since " + first);
+    QCOMPARE(form.RowTip(4), QStringLiteral("4: Resting\n127.0.0.4\ndisabled"));
+    QCOMPARE(form.RowTip(5), "5: Named\nhost.test (127.0.0.5)\nanswered in 0.000 ms at " + first);
+
+    cycles.RunAt(kSecondCycleMs);
+    QCOMPARE(form.RowTip(2),
+             "2: Silent\n127.0.0.2 (127.0.0.2)\nno reply since " + first + " (2 cycles)");
+    QCOMPARE(form.RowTip(3), "3: Nowhere\nnowhere.test\ndoes not resolve since " + first);
+
+    // After Stop the rows are grey but the tooltip still tells the last outcome; a new Start
+    // begins a new history.
+    form.Stop1Click();
+    QVERIFY(form.RowTip(1).startsWith(QStringLiteral("1: Loopback\n127.0.0.1 (127.0.0.1)\n")));
+    form.Start1Click();
+    QCOMPARE(form.RowTip(1), QStringLiteral("1: Loopback"));
+    form.Stop1Click();
+}
+
+void HistoryWindowTest::hoveringShowsTheTooltip()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    KrLed* row = form.Led(2);
+    QHelpEvent help(QEvent::ToolTip, QPoint(20, 7), row->mapToGlobal(QPoint(20, 7)));
+    QApplication::sendEvent(row, &help);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("2: Silent"));
+    QToolTip::hideText();
+}
+
+void HistoryWindowTest::doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+
+    QTest::mouseDClick(form.Led(2), Qt::LeftButton, Qt::NoModifier, QPoint(40, 7));
+    HistoryWindow* history = form.History(2);
+    QVERIFY(history != nullptr);
+    QVERIFY(history->isVisible());
+    QVERIFY(history->isWindow());
+    QVERIFY(!history->isModal());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(history->windowTitle(), QStringLiteral("History - 2: Silent"));
+    QVERIFY2(history->Figures()->text().startsWith(QStringLiteral("Cycles: 1\n")),
+             qPrintable(history->Figures()->text()));
+
+    QTest::mouseDClick(form.Led(2), Qt::LeftButton, Qt::NoModifier, QPoint(40, 7));
+    QCOMPARE(form.History(2), history);
+    QCOMPARE(HistoryWindows(form), 1);
+    QTest::mouseDClick(form.Led(1), Qt::LeftButton, Qt::NoModifier, QPoint(40, 7));
+    QVERIFY(form.History(1) != nullptr && form.History(1) != history);
+    QCOMPARE(HistoryWindows(form), 2);
+
+    // Usable while monitoring: the next cycle is in it at once.
+    cycles.RunAt(kSecondCycleMs);
+    QVERIFY2(
+        history->Figures()->text().startsWith(QStringLiteral("Cycles: 2\nAvailability: 0.00 %")),
+        qPrintable(history->Figures()->text()));
+    QVERIFY2(form.History(1)->Figures()->text().contains(QStringLiteral("min 2.000 ms")),
+             qPrintable(form.History(1)->Figures()->text()));
+
+    history->close();
+    QTRY_COMPARE(form.History(2), nullptr);
+    QCOMPARE(HistoryWindows(form), 1);
+    form.Stop1Click();
+}
+
+void HistoryWindowTest::openingAHistoryChangesNeitherTheMenuNorTheMainWindow()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    struct Phase {
+        const char* name;
+        std::function<void()> enter;
+        MenuState menu;
+    };
+    const Phase phases[] = {
+        {"idle", [] {}, Idle},
+        {"monitoring before the first cycle", [&] { form.Start1Click(); },
+         MonitoringBeforeFirstCycle},
+        {"monitoring after a cycle", [&] { cycles.RunAt(kFirstCycleMs); },
+         MonitoringAfterFirstCycle},
+    };
+    for (const Phase& phase : phases) {
+        phase.enter();
+        QCOMPARE(MenuOf(form), phase.menu);
+        const QSize size = form.size();
+        const QImage before = form.grab().toImage();
+        form.OpenHistory(3);
+        QTest::mouseDClick(form.Led(1), Qt::LeftButton, Qt::NoModifier, QPoint(40, 7));
+        QCoreApplication::processEvents();
+        QVERIFY2(MenuOf(form) == phase.menu, phase.name);
+        QCOMPARE(form.size(), size);
+        QVERIFY2(form.grab().toImage() == before, phase.name);
+        QVERIFY2(form.History(1) != nullptr && form.History(3) != nullptr, phase.name);
+        form.History(1)->close();
+        form.History(3)->close();
+        QTRY_VERIFY(form.History(1) == nullptr && form.History(3) == nullptr);
+    }
+    form.Stop1Click();
+}
+
+void HistoryWindowTest::figuresReadAsTheOperatorExpects()
+{
+    HistoryFigures f;
+    f.cycles = 12;
+    f.probed = 12;
+    f.answered = 9;
+    f.availabilityPercent = 75;
+    f.outages = 2;
+    f.longestOutage = {kFirstCycleMs, 2};
+    f.longestOutageEndMs = kSecondCycleMs;
+    f.minRttUs = 42;
+    f.medianRttUs = 1500.5;
+    f.p95RttUs = 20'000;
+    f.maxRttUs = 123'456;
+    QCOMPARE(HistoryWindow::FiguresText(f, 12),
+             "Cycles: 12\nAvailability: 75.00 % (9 of 12 answered)\nOutages: 2, the longest 2 "
+             "cycles from " +
+                 HhMmSs(kFirstCycleMs) + " to " + HhMmSs(kSecondCycleMs) +
+                 "\nRound-trip time: min 0.042 ms, median 1.500 ms, p95 20.000 ms, max 123.456 ms");
+
+    f.longestOutageEndMs = 0;
+    f.longestOutage.cycles = 1;
+    QVERIFY(HistoryWindow::FiguresText(f, 20'000).startsWith(
+        "Cycles: 12 (the latest of 20000 since Start)\n"));
+    QVERIFY(HistoryWindow::FiguresText(f, 12).contains(
+        "the longest 1 cycle from " + HhMmSs(kFirstCycleMs) + ", still going on\n"));
+
+    HistoryFigures never;
+    never.cycles = 3;
+    QCOMPARE(HistoryWindow::FiguresText(never, 3),
+             QStringLiteral("Cycles: 3\nAvailability: not probed\nOutages: none\nRound-trip "
+                            "time: no reply"));
+}
+
+void HistoryWindowTest::plotDrawsTenThousandCyclesWithBandsAndCurve()
+{
+    CycleHistory history;
+    TenThousandCycles(history);
+    RttPlot plot;
+    plot.resize(800, 320);
+    plot.Show(&history, 1);
+    const QImage image = plot.grab().toImage();
+    if (qEnvironmentVariableIsSet("LUNVESTRA_PLOT_IMAGE")) {
+        image.save(qEnvironmentVariable("LUNVESTRA_PLOT_IMAGE"));
+    }
+    const QRect area = plot.PlotArea();
+    const auto xAt = [&](int cycle) {
+        return area.left() + static_cast<int>((area.width() - 1) * cycle / 9999.0 + 0.5);
+    };
+    // Where the curve crosses a column, from the top.
+    const auto curveAt = [&](int x) {
+        for (int y = area.top() + 1; y < area.bottom(); ++y) {
+            if (QColor(image.pixel(x, y)) == RttPlot::Curve) {
+                return y;
+            }
+        }
+        return -1;
+    };
+
+    for (int cycle : {4100, 4500, 4900}) {
+        const int x = xAt(cycle);
+        int reddish = 0;
+        for (int y = area.top() + 1; y < area.bottom(); ++y) {
+            reddish += Reddish(image.pixel(x, y)) ? 1 : 0;
+        }
+        QVERIFY2(reddish > area.height() / 2, qPrintable(QString::number(cycle)));
+        QCOMPARE(curveAt(x), -1);
+    }
+    for (int cycle : {1000, 3000, 6000, 9000}) {
+        QVERIFY2(!Reddish(image.pixel(xAt(cycle), area.center().y() + 3)),
+                 qPrintable(QString::number(cycle)));
+    }
+    // 20 ms stands twice as high above the axis as 10 ms.
+    const int y10 = curveAt(xAt(2000));
+    const int y20 = curveAt(xAt(8000));
+    QVERIFY(y10 > 0 && y20 > 0);
+    QVERIFY2(qAbs((area.bottom() - y10) * 2 - (area.bottom() - y20)) <= 3,
+             qPrintable(QStringLiteral("%1 %2").arg(y10).arg(y20)));
+}
+
+void HistoryWindowTest::plotWithoutCyclesSaysSo()
+{
+    CycleHistory history;
+    HistoryWindow window(7, history);
+    window.Refresh(QStringLiteral("Empty"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.windowTitle(), QStringLiteral("History - 7: Empty"));
+    QCOMPARE(window.Figures()->text(),
+             QStringLiteral("Cycles: 0\nAvailability: not probed\nOutages: none\nRound-trip "
+                            "time: no reply"));
+    const QImage image = window.Plot()->grab().toImage();
+    QVERIFY(!image.isNull());
+}
+
+QTEST_MAIN(HistoryWindowTest)
+#include "HistoryWindowTest.moc"

@@ -1,0 +1,80 @@
+#include "ui/HistoryWindow.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "monitor/History.h"
+#include "monitor/Transitions.h"
+#include "ui/RttPlot.h"
+
+namespace {
+
+QString Ms(double us)
+{
+    return QString::number(us / 1000.0, 'f', 3) + QStringLiteral(" ms");
+}
+
+// Local wall-clock time as HH:MM:SS, the same as the tray's texts.
+QString Clock(int64_t wallMs)
+{
+    return QString::fromStdString(lunvestra::ClockText(static_cast<std::time_t>(wallMs / 1000)));
+}
+
+QString Cycles(uint64_t n)
+{
+    return n == 1 ? QStringLiteral("1 cycle") : QStringLiteral("%1 cycles").arg(n);
+}
+
+}  // namespace
+
+HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWidget* parent)
+    : QWidget(parent, Qt::Window), k_(k), history_(history)
+{
+    setObjectName(QStringLiteral("History%1").arg(k));
+    auto* layout = new QVBoxLayout(this);
+    plot_ = new RttPlot(this);
+    figures_ = new QLabel(this);
+    figures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(plot_, 1);
+    layout->addWidget(figures_);
+    plot_->Show(&history_, k_);
+    resize(720, 420);
+}
+
+QString HistoryWindow::FiguresText(const lunvestra::HistoryFigures& f, uint64_t total)
+{
+    QStringList lines;
+    QString cycles = QStringLiteral("Cycles: %1").arg(f.cycles);
+    if (total > f.cycles) {
+        cycles += QStringLiteral(" (the latest of %1 since Start)").arg(total);
+    }
+    lines << cycles;
+    lines << (f.probed == 0 ? QStringLiteral("Availability: not probed")
+                            : QStringLiteral("Availability: %1 % (%2 of %3 answered)")
+                                  .arg(QString::number(f.availabilityPercent, 'f', 2))
+                                  .arg(f.answered)
+                                  .arg(f.probed));
+    if (f.outages == 0) {
+        lines << QStringLiteral("Outages: none");
+    } else {
+        QString longest = QStringLiteral("Outages: %1, the longest %2 from %3")
+                              .arg(f.outages)
+                              .arg(Cycles(f.longestOutage.cycles), Clock(f.longestOutage.sinceMs));
+        longest += f.longestOutageEndMs == 0
+                       ? QStringLiteral(", still going on")
+                       : QStringLiteral(" to %1").arg(Clock(f.longestOutageEndMs));
+        lines << longest;
+    }
+    lines << (f.answered == 0
+                  ? QStringLiteral("Round-trip time: no reply")
+                  : QStringLiteral("Round-trip time: min %1, median %2, p95 %3, max %4")
+                        .arg(Ms(f.minRttUs), Ms(f.medianRttUs), Ms(f.p95RttUs), Ms(f.maxRttUs)));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void HistoryWindow::Refresh(const QString& caption)
+{
+    setWindowTitle(QStringLiteral("History - %1: %2").arg(k_).arg(caption));
+    figures_->setText(FiguresText(lunvestra::Summarize(history_, k_), history_.Total()));
+    plot_->update();
+}

@@ -1,0 +1,84 @@
+#include "ui/RowHints.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <QWidget>
+
+#include "monitor/History.h"
+#include "monitor/Transitions.h"
+
+namespace {
+
+// Local wall-clock time as HH:MM:SS, the same as the tray's texts.
+QString Clock(int64_t wallMs)
+{
+    return QString::fromStdString(lunvestra::ClockText(static_cast<std::time_t>(wallMs / 1000)));
+}
+
+}  // namespace
+
+RowHints::RowHints(Tip tip, Open open, QObject* parent)
+    : QObject(parent), tip_(std::move(tip)), open_(std::move(open))
+{
+}
+
+void RowHints::Watch(QWidget* row, int k)
+{
+    rows_.insert(row, k);
+    row->installEventFilter(this);
+}
+
+bool RowHints::eventFilter(QObject* watched, QEvent* event)
+{
+    const auto row = rows_.constFind(watched);
+    if (row == rows_.constEnd()) {
+        return false;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QToolTip::showText(help->globalPos(), tip_(row.value()), static_cast<QWidget*>(watched));
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        open_(row.value());
+        return true;
+    }
+    return false;
+}
+
+QString RowToolTip(int k, const QString& caption, const QString& address, const QString& probed,
+                   const lunvestra::CycleHistory& history)
+{
+    QStringList lines{QStringLiteral("%1: %2").arg(k).arg(caption)};
+    if (history.Size() == 0) {
+        return lines.front();
+    }
+    lines << (probed.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(address, probed));
+    const lunvestra::CycleSample latest = history.Sample(k, history.Size() - 1);
+    switch (latest.state) {
+        case lunvestra::ssUp:
+            lines << QStringLiteral("answered in %1 ms at %2")
+                         .arg(QString::number(latest.rttUs / 1000.0, 'f', 3), Clock(latest.wallMs));
+            break;
+        case lunvestra::ssNoReply: {
+            const lunvestra::Run run = history.FailingRun(k);
+            lines << QStringLiteral("no reply since %1 (%2 %3)")
+                         .arg(Clock(run.sinceMs))
+                         .arg(run.cycles)
+                         .arg(run.cycles == 1 ? QStringLiteral("cycle") : QStringLiteral("cycles"));
+            break;
+        }
+        case lunvestra::ssUnresolved:
+            lines << QStringLiteral("does not resolve since %1")
+                         .arg(Clock(history.UnresolvedRun(k).sinceMs));
+            break;
+        case lunvestra::ssDisabled:
+            lines << QStringLiteral("disabled");
+            break;
+        default:
+            lines << QStringLiteral("could not be probed at %1").arg(Clock(latest.wallMs));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
