@@ -22,6 +22,16 @@ constexpr const char* kUnsafeVariables[] = {
     // Libraries loaded by path or on request.
     "QT_VULKAN_LIB",
     "QT_LOAD_TESTABILITY",
+    // Modules loaded beneath the toolkit, by GTK for the gtk3 platform theme and by the GL
+    // loaders, which heed these whenever the user and group ids are unchanged, as they are
+    // under a file capability.
+    "GTK_MODULES",
+    "GTK3_MODULES",
+    "GTK_PATH",
+    "LIBGL_DRIVERS_PATH",
+    "__EGL_VENDOR_LIBRARY_DIRS",
+    "__EGL_VENDOR_LIBRARY_FILENAMES",
+    "__GLX_VENDOR_LIBRARY_NAME",
     // Files and devices read.
     "QT_LOGGING_CONF",
     "QT_QPA_FONTDIR",

@@ -11,8 +11,9 @@
 // configuration from files named there. Nothing changes for a process started normally.
 //
 // When calls.StartedSecure(), removes those environment variables, strips the options from
-// QT_QPA_PLATFORM (keeping the platform names) and leaves argv with argv[0] alone; the program
-// itself takes no arguments. Call it before the application object exists. Returns what was
+// QT_QPA_PLATFORM (keeping the platform names) and leaves argv with argv[0] alone: the program's
+// own options (--help, --version) are answered before this. Call it before the application
+// object exists. Returns what was
 // removed, in the order removed; empty when nothing was.
 std::vector<std::string> ScrubToolkitInputs(lunvestra::ProcessCalls& calls, int& argc, char** argv);
 

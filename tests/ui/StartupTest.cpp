@@ -64,6 +64,8 @@ const std::map<std::string, std::string> kDesktopEnvironment = {
     {"QT_LOGGING_CONF", "/home/mallory/logging.ini"},
     {"QT_QPA_FONTDIR", "/home/mallory/fonts"},
     {"QT_VULKAN_LIB", "/home/mallory/libvulkan.so"},
+    {"GTK_MODULES", "mallory"},
+    {"LIBGL_DRIVERS_PATH", "/home/mallory/dri"},
     {"QT_QPA_PLATFORM", "xcb"},
     {"DISPLAY", ":0"},
     {"WAYLAND_DISPLAY", "wayland-0"},
