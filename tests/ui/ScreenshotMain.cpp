@@ -1,9 +1,11 @@
 // Saves pictures of the program's windows: started under an X server with an application
 // directory and an output directory, it creates the forms as the program does, grabs the main
 // window and, with "dialogs", both dialogs, each shown as the menu shows it; with "cycle", the
-// main window after one poll cycle in which only 127.0.0.1 answers.
+// main window after one poll cycle in which only 127.0.0.1 answers; with "history", the History
+// window of set 1 over 10,000 made-up cycles, one every ten seconds, with two outages.
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QPixmap>
 #include <QScreen>
@@ -15,6 +17,9 @@
 
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
+#include "monitor/History.h"
+#include "ui/HistoryWindow.h"
+#include "ui/KrLed.h"
 #include "ui/Program.h"
 #include "ui/Unit1.h"
 
@@ -47,6 +52,23 @@ bool GrabModal(QAction* action, const QString& path)
     return saved;
 }
 
+// Round trips around 0.3 ms with some jitter and a slow afternoon, and two outages.
+void RecordTenThousandCycles(lunvestra::CycleHistory& history)
+{
+    const int64_t firstMs = QDateTime::currentMSecsSinceEpoch() - 10'000LL * 10'000;
+    std::array<int32_t, lunvestra::SetCount + 1> states{};
+    std::array<uint32_t, lunvestra::SetCount + 1> rtts{};
+    uint32_t noise = 12345;
+    for (int i = 0; i < 10'000; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const bool down = (i >= 2000 && i < 2150) || (i >= 7400 && i < 7460);
+        states.fill(lunvestra::ssDisabled);
+        states[1] = down ? lunvestra::ssNoReply : lunvestra::ssUp;
+        rtts[1] = 250 + (noise >> 16) % 120 + (i > 5000 && i < 6500 ? 400 : 0);
+        history.Record(firstMs + 10'000LL * i, states, rtts);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -75,6 +97,17 @@ int main(int argc, char* argv[])
     if (mode == "cycle") {
         form.Start1->trigger();
         form.Timer1Timer();
+    }
+    if (mode == "history") {
+        form.Start1->trigger();
+        form.Timer1Timer();
+        RecordTenThousandCycles(form.TheMonitor().History());
+        HistoryWindow* history = form.OpenHistory(1);
+        history->Refresh(form.Led(1)->Caption());
+        if (!QTest::qWaitForWindowExposed(history)) {
+            return 1;
+        }
+        return Grab(*history, out + "/" + name + ".png") ? 0 : 1;
     }
     bool ok = Grab(form, out + "/" + name + ".png");
     if (mode == "dialogs") {
