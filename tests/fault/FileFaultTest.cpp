@@ -4,6 +4,7 @@
 // program able to run its next cycle.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,6 +338,38 @@ TEST_F(FileFaultTest, DiskFullInTheMiddleOfALineLeavesOnlyWholeLines)
     ASSERT_TRUE(r.ok) << r.error;
     const std::string full = "Disk full: " + app + "lunvestra.log";
     EXPECT_EQ(r.value, full + "|log intact|" + full + "|log intact|none|whole line added");
+}
+
+TEST_F(FileFaultTest, CycleWithoutAFreeDescriptorColoursEveryRowAndTheNextCycleLogs)
+{
+    LUNVESTRA_REQUIRE_SANDBOX();
+    const std::string app = AppDir();
+    test::SandboxResult r = test::Sandbox::Run([&] {
+        App program(app);
+        program.TheLog().EnsureExists();
+        program.Configure();
+        const std::string log = ReadAll(program.Log());
+        // As with `ulimit -n`: every descriptor the limit allows is taken.
+        rlimit previous{};
+        ::getrlimit(RLIMIT_NOFILE, &previous);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit none = previous;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        if (::setrlimit(RLIMIT_NOFILE, &none) != 0) {
+            throw std::runtime_error(std::string("setrlimit: ") + std::strerror(errno));
+        }
+        std::string out = program.Cycle() + "|";
+        ::setrlimit(RLIMIT_NOFILE, &previous);
+        out += std::to_string(program.Panel().paints.size()) + "|";
+        out += ReadAll(program.Log()) == log ? "log intact|" : "log CHANGED|";
+        out += program.Cycle() + "|";
+        out += ReadAll(program.Log()) == log + kDownLine ? "line added" : "log WRONG";
+        return out;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "I/O error " + std::to_string(EMFILE) + ": " + app +
+                           "lunvestra.log|60|log intact|none|line added");
 }
 
 TEST_F(FileFaultTest, LogThatIsNoRegularFileIsRefusedAndTheCycleAfterItLogs)
