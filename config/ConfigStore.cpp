@@ -71,6 +71,7 @@ void ConfigStore::Open()
     }
     path_ = INIFile;
     open_ = true;
+    snapshot_.reset();
 }
 
 void ConfigStore::Close()
@@ -86,34 +87,47 @@ void ConfigStore::Close()
     }
     path_.clear();
     open_ = false;
+    snapshot_.reset();
+}
+
+std::optional<std::string> ConfigStore::Lookup(const std::string& section, const std::string& key)
+{
+    if (path_.empty()) {
+        return std::nullopt;
+    }
+    if (!snapshot_) {
+        std::optional<std::string> text = IniFile(fs_, path_).Load();
+        snapshot_ = std::make_unique<ini::Index>(text ? std::move(*text) : std::string());
+    }
+    std::optional<std::string_view> v = snapshot_->Find(section, key);
+    if (!v) {
+        return std::nullopt;
+    }
+    return std::string(ini::Truncate(*v));
 }
 
 std::string ConfigStore::ReadString(const std::string& section, const std::string& key,
                                     const std::string& def)
 {
-    std::optional<std::string> v;
-    if (!path_.empty()) {
-        v = IniFile(fs_, path_).Read(section, key);
-    }
+    std::optional<std::string> v = Lookup(section, key);
     return v ? *v : std::string(ini::Truncate(def));
 }
 
 int32_t ConfigStore::ReadInteger(const std::string& section, const std::string& key, int32_t def)
 {
-    if (path_.empty()) {
-        return def;
-    }
-    std::optional<std::string> v = IniFile(fs_, path_).Read(section, key);
+    std::optional<std::string> v = Lookup(section, key);
     return v ? IniIntegerOr(*v, def) : def;
 }
 
 bool ConfigStore::ReadBool(const std::string& section, const std::string& key, bool def)
 {
-    if (path_.empty()) {
-        return def;
-    }
-    std::optional<std::string> v = IniFile(fs_, path_).Read(section, key);
+    std::optional<std::string> v = Lookup(section, key);
     return v ? IniBoolOr(*v, def) : def;
+}
+
+bool ConfigStore::ValueExists(const std::string& section, const std::string& key)
+{
+    return Lookup(section, key).has_value();
 }
 
 void ConfigStore::WriteString(const std::string& section, const std::string& key,
@@ -122,6 +136,7 @@ void ConfigStore::WriteString(const std::string& section, const std::string& key
     if (path_.empty()) {
         return;  // no file bound: touch nothing
     }
+    snapshot_.reset();  // whatever happens, the next read sees the file as it now is
     std::string dir = IniFile(fs_, path_).Write(section, key, value);
     if (!dir.empty() &&
         std::find(dirsToSync_.begin(), dirsToSync_.end(), dir) == dirsToSync_.end()) {

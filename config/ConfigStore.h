@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,14 @@
 
 namespace lunvestra {
 
-// The store over the INI file: set INIFile, Open, reads and writes, Close. Nothing is buffered:
-// a write is in the file when it returns and every read sees every earlier write.
+namespace ini {
+class Index;
+}
+
+// The store over the INI file: set INIFile, Open, reads and writes, Close. A write is in the
+// file when it returns and every read sees every earlier write. The first read of a use reads
+// the file once and indexes it, and the use's later reads see that one version of the file;
+// every write and Close drop it, so nothing carries from one use to the next.
 class ConfigStore {
 public:
     // Shows the "INI file does not exist !!" warning; the default prints to standard error.
@@ -35,10 +43,14 @@ public:
     bool IsOpen() const { return open_; }
     FileSystem& fileSystem() const { return fs_; }
 
+    // A missing file reads as empty. Any other failure to read it throws
+    // Error("Unable to read <path>: <reason>") (see IniFile::Load).
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& def);
     int32_t ReadInteger(const std::string& section, const std::string& key, int32_t def);
     bool ReadBool(const std::string& section, const std::string& key, bool def);
+    // Whether the entry is present at all, whatever its value; false on a store without a file.
+    bool ValueExists(const std::string& section, const std::string& key);
 
     // Throw Error("Unable to write to <path>") when the write cannot be made; the file then keeps
     // its old content and the store stays open. Each write replaces the file atomically (a
@@ -49,10 +61,14 @@ public:
     void WriteBool(const std::string& section, const std::string& key, bool value);
 
 private:
+    // The entry's value cut to 2,047 bytes, or nullopt.
+    std::optional<std::string> Lookup(const std::string& section, const std::string& key);
+
     FileSystem& fs_;
     std::string path_;  // bound file; empty when Open found no usable path
     bool open_ = false;
-    std::vector<std::string> dirsToSync_;  // directories renamed in since Open
+    std::vector<std::string> dirsToSync_;   // directories renamed in since Open
+    std::unique_ptr<ini::Index> snapshot_;  // the file as this use first read it
 };
 
 }  // namespace lunvestra

@@ -11,7 +11,8 @@ void EnsureConfigFile(ConfigStore& store, const std::string& appDir)
 {
     const std::string path = ConfigPath(appDir);
     FileSystem& fs = store.fileSystem();
-    if (fs.Exists(path)) {
+    IniFile file(fs, path);
+    if (file.Exists()) {
         return;
     }
     // The entries are laid out in memory, in their order, and published by one atomic
@@ -31,7 +32,8 @@ void EnsureConfigFile(ConfigStore& store, const std::string& appDir)
         put(section, "Logging", FormatIniBool(false));
         put(section, "Set", FormatIniBool(false));
     }
-    const std::string dir = IniFile(fs, path).WriteWhole(text);
+    // Another copy starting at the same time may have written it meanwhile; its file stands.
+    const std::string dir = file.CreateWhole(text);
     if (!dir.empty()) {
         try {
             fs.SyncDir(dir);

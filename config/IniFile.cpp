@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/IoError.h"
 
@@ -290,24 +291,49 @@ std::string_view Truncate(std::string_view value, size_t maxBytes)
     return value.substr(0, maxBytes);
 }
 
-}  // namespace ini
+namespace {
 
-std::optional<std::string> IniFile::Read(std::string_view section, std::string_view key) const
+std::string NameKey(std::string_view name)
 {
-    std::string text;
-    try {
-        if (path_.empty() || !fs_.ReadFile(path_, text)) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;  // reads never fail
+    std::string key(Trim(name));
+    for (char& c : key) {
+        c = AsciiLower(c);
     }
-    std::optional<std::string_view> v = ini::Find(text, section, key);
-    if (!v) {
+    return key;
+}
+
+}  // namespace
+
+Index::Index(std::string text) : text_(std::move(text))
+{
+    std::unordered_set<std::string> sections;
+    LineReader reader(text_);
+    Line line;
+    std::string section;
+    bool collecting = false;  // in the first section of its name
+    while (reader.Next(line)) {
+        if (line.kind == Kind::Section) {
+            section = NameKey(line.name);
+            collecting = sections.insert(section).second;
+        } else if (collecting && line.kind == Kind::Entry) {
+            // emplace keeps the first entry of a key.
+            entries_.emplace(section + '\n' + NameKey(line.name),
+                             Unquote(std::string_view(text_).substr(
+                                 line.valueBegin, line.valueEnd - line.valueBegin)));
+        }
+    }
+}
+
+std::optional<std::string_view> Index::Find(std::string_view section, std::string_view key) const
+{
+    auto it = entries_.find(NameKey(Sanitize(section)) + '\n' + NameKey(Sanitize(key)));
+    if (it == entries_.end()) {
         return std::nullopt;
     }
-    return std::string(ini::Truncate(*v));
+    return it->second;
 }
+
+}  // namespace ini
 
 namespace {
 
@@ -317,38 +343,113 @@ std::string DirOf(const std::string& path)
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+std::string BaseOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Temporary files of a file are named after it, so that a writer recognises (and, under the
+// lock, removes) those that a killed writer left behind, and no other file.
+constexpr std::string_view kTempMark = ".lunvestra-";
+constexpr size_t kTempRandomChars = 6;
+
+std::string TempPrefixFor(const std::string& base)
+{
+    return "." + base + std::string(kTempMark);
+}
+
 }  // namespace
+
+void IniFile::ThrowReadError(const std::exception& e) const
+{
+    throw Error("Unable to read " + path_ + ": " + ReasonOf(e));
+}
+
+bool IniFile::Exists() const
+{
+    try {
+        return fs_.Exists(path_);
+    } catch (const std::exception& e) {
+        ThrowReadError(e);
+    }
+}
+
+std::optional<std::string> IniFile::Load() const
+{
+    std::string text;
+    try {
+        if (!fs_.ReadFile(path_, text, kMaxFileBytes)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception& e) {
+        ThrowReadError(e);
+    }
+    return text;
+}
 
 std::string IniFile::Write(std::string_view section, std::string_view key, std::string_view value)
 {
-    return Replace([&](const std::string& old) { return ini::Set(old, section, key, value); });
+    return Replace([&](const std::string& old, bool) -> std::optional<std::string> {
+        return ini::Set(old, section, key, value);
+    });
 }
 
 std::string IniFile::WriteWhole(const std::string& text)
 {
-    return Replace([&](const std::string&) { return text; });
+    return Replace([&](const std::string&, bool) -> std::optional<std::string> { return text; });
 }
 
-std::string IniFile::Replace(const std::function<std::string(const std::string&)>& edit)
+std::string IniFile::CreateWhole(const std::string& text)
+{
+    return Replace([&](const std::string&, bool existed) -> std::optional<std::string> {
+        if (existed) {
+            return std::nullopt;
+        }
+        return text;
+    });
+}
+
+void IniFile::RemoveStaleTemporaryFiles(const std::string& dir, const std::string& prefix)
+{
+    // Every writer holds the lock for as long as its temporary file exists, so with the lock
+    // held every such file is one that a killed writer left.
+    for (const std::string& name : fs_.List(dir)) {
+        if (name.size() == prefix.size() + kTempRandomChars && name.rfind(prefix, 0) == 0) {
+            fs_.Remove(dir + name);
+        }
+    }
+}
+
+std::string IniFile::Replace(const Edit& edit)
 {
     const Error failure("Unable to write to " + path_);
     std::string tempPath;
     std::unique_ptr<OutFile> out;
     try {
         const std::string target = fs_.ResolveLinks(path_);
+        const std::string dir = DirOf(target);
+        const std::string prefix = TempPrefixFor(BaseOf(target));
+        // The directory, not the file: a rename replaces the file's inode, so a lock on the
+        // file would be lost to the next writer's rename.
+        std::unique_ptr<FileLock> lock = fs_.LockDir(dir, lockTimeoutMs_);
+        RemoveStaleTemporaryFiles(dir, prefix);
         std::string old;
-        const bool existed = fs_.ReadFile(target, old);
-        std::string text = edit(old);
-        if (existed && text == old) {
+        const bool existed = fs_.ReadFile(target, old, kMaxFileBytes);
+        std::optional<std::string> text = edit(old, existed);
+        if (!text || (existed && *text == old)) {
             return std::string();
         }
-        int mode = existed ? fs_.Mode(target) : -1;
-        if (mode < 0) {
-            mode = 0644;
+        std::optional<FileAttributes> attributes;
+        if (existed) {
+            // A rename would replace a file that may not be written, as its owner meant it.
+            if (!fs_.MayWrite(target)) {
+                throw failure;
+            }
+            attributes = fs_.Attributes(target);
         }
-        const std::string dir = DirOf(target);
-        out = fs_.CreateTemp(dir, static_cast<unsigned>(mode), tempPath);
-        out->Write(text);
+        out = fs_.CreateTemp(dir + prefix, attributes.value_or(FileAttributes{}), tempPath);
+        out->Write(*text);
         out->Sync();
         std::unique_ptr<OutFile> closing = std::move(out);
         closing->Close();

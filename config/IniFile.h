@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/FileSystem.h"
 
@@ -47,36 +50,78 @@ std::string_view Truncate(std::string_view value, size_t maxBytes = kMaxValueByt
 // CR and LF replaced by blanks.
 std::string Sanitize(std::string_view s);
 
+// The entries of one text, found as Find finds them but without a walk of the text per lookup.
+// Holds the text; neither copied nor moved, since its entries point into it.
+class Index {
+public:
+    explicit Index(std::string text);
+    Index(const Index&) = delete;
+    Index& operator=(const Index&) = delete;
+
+    std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+
+private:
+    std::string text_;
+    // Keyed by section and key, trimmed and in ASCII lower case, joined by "\n" (which no name
+    // holds: a name never spans lines).
+    std::unordered_map<std::string, std::string_view> entries_;
+};
+
 }  // namespace ini
 
-// One INI file on a FileSystem: reads never fail, writes replace the file atomically.
+// One INI file on a FileSystem. Only a missing file reads as empty; writes replace the file
+// atomically, one writer at a time.
 class IniFile {
 public:
+    // A configuration file beyond this size is refused rather than read.
+    static constexpr uint64_t kMaxFileBytes = 16 * 1024 * 1024;
+    // How long a write waits for another writer of the same directory.
+    static constexpr int kLockTimeoutMs = 5000;
+
     IniFile(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
 
     const std::string& path() const { return path_; }
+    void SetLockTimeout(int ms) { lockTimeoutMs_ = ms; }
 
-    // The entry's value cut to 2,047 bytes; nullopt when the file, section or entry is missing
-    // or the file cannot be read.
-    std::optional<std::string> Read(std::string_view section, std::string_view key) const;
+    // False when the file is missing. Throws Error("Unable to read <path>: <reason>") when it
+    // cannot tell (a directory on the way that may not be entered, for one).
+    bool Exists() const;
 
-    // Re-reads the file, sets the entry and replaces the file by a temporary file in the same
-    // directory (the old file's mode, or 0644 for a new file), written, checked and fsynced, then
-    // renamed over the target (a symlink is followed to its target). Returns the directory the
-    // rename happened in, which the caller fsyncs later (ConfigStore does so at Close); returns
-    // an empty string when the file already held exactly this text and nothing was written.
-    // Throws Error("Unable to write to " + path) on any failure; then the old file is unchanged
+    // The whole text; nullopt when the file is missing (ENOENT). Any other failure, a file that
+    // is not a regular file and one larger than kMaxFileBytes throw
+    // Error("Unable to read <path>: <reason>"), the reason in the system's words.
+    std::optional<std::string> Load() const;
+
+    // Sets the entry and replaces the file. Under an exclusive lock on the file's directory
+    // (held across the read, the edit and the rename, so no writer undoes another's finished
+    // write) it removes temporary files that killed writers of this file left, re-reads the
+    // file, and writes the new text to a temporary file in the same directory (the old file's
+    // mode, owner and group where this process may set them, or 0644 for a new file), checked
+    // and fsynced, then renamed over the target (a symlink is followed to its target). Returns
+    // the directory the rename happened in, which the caller fsyncs later (ConfigStore does so at
+    // Close); returns an empty string when the file already held exactly this text and nothing
+    // was written. Throws Error("Unable to write to " + path) on any failure, a file that this
+    // process may not write included (see FileSystem::MayWrite); then the old file is unchanged
     // and the temporary file is removed.
     std::string Write(std::string_view section, std::string_view key, std::string_view value);
 
     // Replaces the whole file by `text` in the same way as Write.
     std::string WriteWhole(const std::string& text);
 
+    // Writes `text` as the whole file in the same way, unless the file exists by the time the
+    // lock is held; then nothing is written and the result is empty.
+    std::string CreateWhole(const std::string& text);
+
 private:
-    std::string Replace(const std::function<std::string(const std::string&)>& edit);
+    // Returns the new text, or nullopt to leave the file as it is.
+    using Edit = std::function<std::optional<std::string>(const std::string& old, bool existed)>;
+    std::string Replace(const Edit& edit);
+    void RemoveStaleTemporaryFiles(const std::string& dir, const std::string& prefix);
+    [[noreturn]] void ThrowReadError(const std::exception& e) const;
 
     FileSystem& fs_;
     std::string path_;
+    int lockTimeoutMs_ = kLockTimeoutMs;
 };
 
 }  // namespace lunvestra

@@ -13,6 +13,7 @@
 
 #include "config/AppPath.h"
 #include "config/ConfigStore.h"
+#include "config/IniFile.h"
 #include "config/Setting.h"
 #include "monitor/CheckOutput.h"
 #include "monitor/PollCycle.h"
@@ -154,13 +155,19 @@ int Check(int argc, char** argv)
     if (options.version) {
         return Answer("Lunvestra " LUNVESTRA_VERSION "\n");
     }
+    // An empty argument would name the root directory's file.
+    if (options.hasDir && options.dir.empty()) {
+        std::fputs(kUsage, stderr);
+        return kFailed;
+    }
     std::string dir = options.hasDir ? options.dir : GetAppDir();
     if (dir.empty() || dir.back() != '/') {
         dir += '/';
     }
     const std::string ini = ConfigPath(dir);
-    // A missing file would read as sixty disabled sets and report all well.
-    if (!SystemFileSystem().Exists(ini)) {
+    // A missing file would read as sixty disabled sets and report all well. Any other reason
+    // not to reach it is reported in the system's words.
+    if (!IniFile(SystemFileSystem(), ini).Exists()) {
         throw Error("Configuration file not found: " + ini);
     }
 

@@ -243,9 +243,9 @@ void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::str
     std::unique_ptr<OutFile> out;
     try {
         const std::string target = fs.ResolveLinks(path);
-        const int mode = fs.Mode(target);
+        const FileAttributes attributes = fs.Attributes(target).value_or(FileAttributes{});
         const std::string dir = DirOf(target);
-        out = fs.CreateTemp(dir, mode < 0 ? 0644u : static_cast<unsigned>(mode), tempPath);
+        out = fs.CreateTemp(dir + ".lunvestra-", attributes, tempPath);
         out->Write(content);
         out->Sync();
         std::unique_ptr<OutFile> closing = std::move(out);

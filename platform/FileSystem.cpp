@@ -1,14 +1,20 @@
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "platform/IoError.h"
@@ -85,102 +91,183 @@ private:
     int fd_;
 };
 
-int OpenChecked(const std::string& path, int flags, mode_t mode = 0666)
+// Opens without blocking, so a FIFO or a device cannot hold the caller, and keeps only regular
+// files: anything else is IoError(kNotRegularFile), but a directory opened for reading, which is
+// IoError(EISDIR). The descriptor then blocks as usual.
+int OpenRegular(const std::string& path, int flags, mode_t mode = 0666)
 {
+    const IoError notRegular(kNotRegularFile, "Not a regular file");
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        throw IoError(errno);
+        int e = errno;
+        struct stat st;
+        // EISDIR: a directory opened for writing. ENXIO: a FIFO without a reader, or a socket.
+        if (e == EISDIR || (e == ENXIO && ::stat(path.c_str(), &st) == 0)) {
+            throw notRegular;
+        }
+        throw IoError(e);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw IoError(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode)) {
+            throw IoError(EISDIR);
+        }
+        throw notRegular;
+    }
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw IoError(e);
     }
     return fd;
 }
+
+std::string SizeText(uint64_t bytes)
+{
+    constexpr uint64_t kMiB = 1024 * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) {
+        return std::to_string(bytes / kMiB) + " MiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+// A descriptor closed at the end of its scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class DirLock : public FileLock {
+public:
+    explicit DirLock(int fd) : fd_(fd) {}
+    ~DirLock() override { ::close(fd_); }  // releases the flock
+
+private:
+    int fd_;
+};
 
 class PosixFileSystem : public FileSystem {
 public:
     bool Exists(const std::string& path) override
     {
         struct stat st;
-        return ::stat(path.c_str(), &st) == 0;
+        if (::stat(path.c_str(), &st) == 0) {
+            return true;
+        }
+        if (errno == ENOENT) {
+            return false;
+        }
+        throw IoError(errno);
     }
 
-    bool ReadFile(const std::string& path, std::string& content) override
+    bool ReadFile(const std::string& path, std::string& content, uint64_t maxBytes) override
     {
         content.clear();
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT || errno == ENOTDIR) {
+        int raw;
+        try {
+            raw = OpenRegular(path, O_RDONLY);
+        } catch (const IoError& e) {
+            if (e.errnum() == ENOENT) {
                 return false;
             }
+            throw;
+        }
+        Descriptor fd(raw);
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
             throw IoError(errno);
         }
-        char buffer[65536];
+        const IoError tooLarge(EFBIG, "File larger than " + SizeText(maxBytes));
+        if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+            throw tooLarge;
+        }
+        // The file may grow while it is read: at most one byte past the limit is read, which
+        // is enough to refuse it. The buffer lives on the heap, sized from the file.
+        const uint64_t limit = std::min<uint64_t>(maxBytes, SIZE_MAX / 2);
+        std::string data;
+        data.resize(static_cast<size_t>(
+            std::min<uint64_t>(limit + 1, std::max<uint64_t>(st.st_size + 1, 4096))));
+        size_t length = 0;
         for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (length == data.size()) {
+                if (length > limit) {
+                    throw tooLarge;
+                }
+                data.resize(static_cast<size_t>(std::min<uint64_t>(limit + 1, 2 * length)));
+            }
+            ssize_t n = ::read(fd.get(), data.data() + length, data.size() - length);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
                 }
-                int e = errno;
-                ::close(fd);
-                throw IoError(e);
+                throw IoError(errno);
             }
             if (n == 0) {
                 break;
             }
-            content.append(buffer, static_cast<size_t>(n));
+            length += static_cast<size_t>(n);
         }
-        ::close(fd);
+        if (length > limit) {
+            throw tooLarge;
+        }
+        data.resize(length);
+        content = std::move(data);
         return true;
     }
 
     std::unique_ptr<OutFile> OpenAppend(const std::string& path) override
     {
-        // O_NONBLOCK: opening a FIFO for writing would otherwise wait for a reader forever. A
-        // regular file ignores the flag.
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            int e = errno;
-            struct stat st;
-            // ENXIO: a FIFO without a reader, or a socket.
-            if (e == EISDIR || (e == ENXIO && ::stat(path.c_str(), &st) == 0)) {
-                throw IoError(kNotRegularFile, "Not a regular file");
-            }
-            throw IoError(e);
-        }
-        auto file = std::make_unique<PosixFile>(fd);
-        struct stat st;
-        if (::fstat(fd, &st) != 0) {
-            throw IoError(errno);
-        }
-        if (!S_ISREG(st.st_mode)) {
-            throw IoError(kNotRegularFile, "Not a regular file");
-        }
-        return file;
+        return std::make_unique<PosixFile>(OpenRegular(path, O_WRONLY | O_APPEND));
     }
 
     std::unique_ptr<OutFile> Create(const std::string& path) override
     {
         return std::make_unique<PosixFile>(
-            OpenChecked(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY));
+            OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL));
     }
 
-    std::unique_ptr<OutFile> CreateTemp(const std::string& dir, unsigned mode,
+    std::unique_ptr<OutFile> CreateTemp(const std::string& prefix, const FileAttributes& attributes,
                                         std::string& path) override
     {
-        std::string pattern = dir + ".lunvestra-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        std::string pattern = prefix + "XXXXXX";
+        int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0) {
             throw IoError(errno);
         }
-        path.assign(name.data());
-        if (::fchmod(fd, static_cast<mode_t>(mode & 07777)) != 0) {
+        path = pattern;
+        if (attributes.uid >= 0 || attributes.gid >= 0) {
+            const auto uid = static_cast<uid_t>(attributes.uid);
+            const auto gid = static_cast<gid_t>(attributes.gid);
+            // Owner and group where this process may set them, else the group alone (a member
+            // of the file's group may give it that group); otherwise the creator's stay.
+            if (::fchown(fd, uid, gid) != 0) {
+                [[maybe_unused]] int ignored = ::fchown(fd, static_cast<uid_t>(-1), gid);
+            }
+        }
+        // After the owner: a change of owner clears the set-id bits.
+        if (::fchmod(fd, static_cast<mode_t>(attributes.mode & 07777)) != 0) {
             int e = errno;
             ::close(fd);
             ::unlink(path.c_str());
@@ -189,13 +276,44 @@ public:
         return std::make_unique<PosixFile>(fd);
     }
 
-    int Mode(const std::string& path) override
+    std::optional<FileAttributes> Attributes(const std::string& path) override
     {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
-            return -1;
+            if (errno == ENOENT) {
+                return std::nullopt;
+            }
+            throw IoError(errno);
         }
-        return static_cast<int>(st.st_mode & 07777);
+        FileAttributes a;
+        a.mode = static_cast<unsigned>(st.st_mode & 07777);
+        a.uid = static_cast<int64_t>(st.st_uid);
+        a.gid = static_cast<int64_t>(st.st_gid);
+        return a;
+    }
+
+    bool MayWrite(const std::string& path) override
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                return true;
+            }
+            throw IoError(errno);
+        }
+        if ((st.st_mode & 0222) == 0) {
+            return false;
+        }
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) {
+            return true;
+        }
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) {
+            return false;
+        }
+        throw IoError(errno);
     }
 
     uint64_t Size(const std::string& path) override
@@ -243,6 +361,58 @@ public:
         ::close(fd);
         if (rc != 0 && e != EINVAL) {
             throw IoError(e);
+        }
+    }
+
+    std::vector<std::string> List(const std::string& dir) override
+    {
+        DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+        if (!d) {
+            throw IoError(errno);
+        }
+        std::vector<std::string> names;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(d);
+            if (!entry) {
+                break;
+            }
+            std::string_view name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.emplace_back(name);
+            }
+        }
+        int e = errno;
+        ::closedir(d);
+        if (e != 0) {
+            throw IoError(e);
+        }
+        return names;
+    }
+
+    std::unique_ptr<FileLock> LockDir(const std::string& dir, int timeoutMs) override
+    {
+        int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            throw IoError(errno);
+        }
+        auto lock = std::make_unique<DirLock>(fd);
+        // Polled rather than blocking, so a holder that hangs costs a bounded wait.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        auto pause = std::chrono::microseconds(200);
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                return lock;
+            }
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                throw IoError(errno);
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                throw IoError(EWOULDBLOCK);
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min<std::chrono::microseconds>(2 * pause, std::chrono::milliseconds(10));
         }
     }
 };

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lunvestra {
 
@@ -22,26 +24,51 @@ public:
     virtual void Truncate(uint64_t size) = 0;        // ftruncate
 };
 
+// An exclusive lock, held until the object is destroyed.
+class FileLock {
+public:
+    virtual ~FileLock() = default;
+};
+
+// What a replacement of a file keeps of the file it replaces.
+struct FileAttributes {
+    unsigned mode = 0644;  // permission bits
+    int64_t uid = -1;      // owner; -1 leaves the creator's
+    int64_t gid = -1;      // group; -1 leaves the creator's
+};
+
 // The file operations the engine makes, so tests can make any one of them fail.
 // Every operation throws IoError (with the system's errno) on failure unless it says otherwise.
+//
+// Files are opened without blocking and must be regular files: anything else in their place
+// (a FIFO, which would block its reader or writer, a device such as /dev/zero that never ends,
+// a directory, a link to one) is refused before a byte moves, with
+// IoError(kNotRegularFile, "Not a regular file"), or IoError(EISDIR) for a directory read.
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
 
+    // False when the file is missing (ENOENT); any other failure to look (a directory that may
+    // not be entered, a file where a directory should be) is IoError.
     virtual bool Exists(const std::string& path) = 0;
-    // False when the file does not exist.
-    virtual bool ReadFile(const std::string& path, std::string& content) = 0;
-    // An existing regular file for appending; a missing file is IoError(ENOENT). Anything else
-    // in its place (a FIFO, a device, a directory, a link to one) is refused without blocking or
-    // writing: IoError(kNotRegularFile).
+    // The whole regular file into `content`. False when the file is missing (ENOENT); a file of
+    // more than `maxBytes` bytes is IoError(EFBIG, "File larger than ...") and is not read.
+    virtual bool ReadFile(const std::string& path, std::string& content, uint64_t maxBytes) = 0;
+    // An existing regular file for appending; a missing file is IoError(ENOENT).
     virtual std::unique_ptr<OutFile> OpenAppend(const std::string& path) = 0;
-    // A new file; IoError(EEXIST) when the name is taken, whatever by.
+    // A new regular file; IoError(EEXIST) when the name is taken, whatever by.
     virtual std::unique_ptr<OutFile> Create(const std::string& path) = 0;
-    // A new, uniquely named file in `dir` (which ends with "/") with permission bits `mode`.
-    virtual std::unique_ptr<OutFile> CreateTemp(const std::string& dir, unsigned mode,
+    // A new file named `prefix` followed by six random characters, with the permission bits of
+    // `attributes` and, where the process may set them, its owner and group.
+    virtual std::unique_ptr<OutFile> CreateTemp(const std::string& prefix,
+                                                const FileAttributes& attributes,
                                                 std::string& path) = 0;
-    // The permission bits of an existing file, or -1 when it is missing.
-    virtual int Mode(const std::string& path) = 0;
+    // What a replacement should keep of an existing file; nullopt when it is missing.
+    virtual std::optional<FileAttributes> Attributes(const std::string& path) = 0;
+    // Whether this process may change the existing file: false when it has no write permission
+    // bit at all (read-only to everyone, root included, as a read-only file is elsewhere) or when
+    // the process lacks write access to it. True for a missing file.
+    virtual bool MayWrite(const std::string& path) = 0;
     virtual uint64_t Size(const std::string& path) = 0;
     // Replaces `to` if it exists.
     virtual void Rename(const std::string& from, const std::string& to) = 0;
@@ -50,6 +77,12 @@ public:
     virtual void Remove(const std::string& path) = 0;  // never throws
     // fsync of the directory, so a rename in it survives a crash.
     virtual void SyncDir(const std::string& dir) = 0;
+    // The names in the directory, "." and ".." left out, in no particular order.
+    virtual std::vector<std::string> List(const std::string& dir) = 0;
+    // An exclusive advisory lock (flock) on the directory itself, which stays the same object
+    // while files in it are replaced by rename. Waits up to `timeoutMs` for another holder, then
+    // fails with IoError(EWOULDBLOCK).
+    virtual std::unique_ptr<FileLock> LockDir(const std::string& dir, int timeoutMs) = 0;
     // The path with every symbolic link of its last component followed (relative link targets
     // taken from the link's directory), up to 40 links; the path itself when it is no link or is
     // missing. A dangling link yields its (missing) target. Never throws.

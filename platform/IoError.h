@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -19,14 +20,22 @@ public:
     // The same failure with a text of the caller's, such as the system's text and the file.
     IoError(int errnum, const std::string& text);
     int errnum() const { return errnum_; }
+    // In the system's words: the caller's text when it gave one, else the system's text for
+    // the error number ("Permission denied").
+    std::string reason() const;
 
     static std::string TextFor(int errnum);
 
 private:
     int errnum_;
+    bool ownText_ = false;
 };
 
 // The system's own text for an error number (strerror), e.g. "Resource temporarily unavailable".
 std::string SystemErrorText(int errnum);
+
+// Why an operation failed, in the system's words: for an IoError its reason(), for any other
+// error its message.
+std::string ReasonOf(const std::exception& e);
 
 }  // namespace lunvestra

@@ -7,6 +7,7 @@ target_link_libraries(PublicationTest PRIVATE lunvestra_test_support)
 lunvestra_test(CheckMainTest monitor/CheckMainTest.cpp)
 target_compile_definitions(CheckMainTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")
 add_dependencies(CheckMainTest lunvestra-check)
+target_link_libraries(CheckMainTest PRIVATE lunvestra_test_support)
 # Real ICMP inside a private network namespace, loopback only.
 lunvestra_netns_test(PollCycleNetTest monitor/PollCycleNetTest.cpp platform/TestNetwork.cpp)
 target_compile_definitions(PollCycleNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")

@@ -269,12 +269,16 @@ TEST_F(ConfigStoreTest, EachWriteIsAFsyncedTemporaryFileRenamedOverTheFile)
     for (const auto& c : fs.Calls()) {
         ops.push_back(test::FsOpName(c.op));
     }
-    const std::vector<std::string> oneWrite = {"ResolveLinks", "ReadFile", "Mode",  "CreateTemp",
-                                               "Write",        "Sync",     "Close", "Rename"};
+    // Under the directory's lock: stale temporary files, the file, the check that it may be
+    // written and what the replacement keeps of it.
+    const std::vector<std::string> oneWrite = {
+        "ResolveLinks", "LockDir", "List", "ReadFile", "MayWrite", "Attributes",
+        "CreateTemp",   "Write",   "Sync", "Close",    "Rename"};
     std::vector<std::string> expected = oneWrite;
     expected.insert(expected.end(), oneWrite.begin(), oneWrite.end());
-    expected.push_back("ResolveLinks");
-    expected.push_back("ReadFile");
+    for (const char* op : {"ResolveLinks", "LockDir", "List", "ReadFile"}) {
+        expected.push_back(op);
+    }
     EXPECT_EQ(ops, expected);
     ASSERT_EQ(fs.TempPaths().size(), 2u);
     EXPECT_EQ(fs.TempPaths()[0].rfind(dir.path(), 0), 0u) << "temporary file in the same dir";
@@ -371,17 +375,54 @@ TEST_F(ConfigStoreTest, CloseNeverThrows)
     EXPECT_EQ(ReadAll(path), "[Settings]\nView=60\n");
 }
 
-TEST_F(ConfigStoreTest, UnreadableFileReadsDefaults)
+TEST_F(ConfigStoreTest, AReadErrorIsRaisedWithTheSystemsReasonAndTheStoreStaysUsable)
 {
     WriteAll(path, "[Settings]\nView=60\n");
     FakeFileSystem fs;
     ConfigStore store(fs);
     store.INIFile = path;
     store.Open();
-    fs.Fail(FsOp::ReadFile, EIO);
-    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 0);
-    EXPECT_EQ(store.ReadString("Settings", "View", "d"), "d");
+    fs.Fail(FsOp::ReadFile, EIO).Times(1);
+    EXPECT_EQ(ErrorOf([&] { store.ReadInteger("Settings", "View", 0); }),
+              "Unable to read " + path + ": Input/output error");
+    // Nothing of the failed read is kept: the next read tries the file again.
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 60);
     store.Close();
+}
+
+TEST_F(ConfigStoreTest, AUseReadsTheFileOnceUntilItWrites)
+{
+    WriteAll(path, "[Settings]\nView=60\nRefresh=10000\n[Set1]\nCaption=One\n");
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    store.INIFile = path;
+    store.Open();
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 60);
+    EXPECT_EQ(store.ReadInteger("settings", "REFRESH", 0), 10000);
+    EXPECT_EQ(store.ReadString("Set1", "Caption", ""), "One");
+    EXPECT_TRUE(store.ValueExists("Set1", "caption"));
+    EXPECT_FALSE(store.ValueExists("Set1", "TimeOut"));
+    EXPECT_EQ(fs.CountOf(FsOp::ReadFile), 1);
+
+    // One use sees one version of the file, even when another program edits it meanwhile.
+    WriteAll(path, "[Settings]\nView=30\n");
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 60);
+    EXPECT_EQ(fs.CountOf(FsOp::ReadFile), 1);
+
+    // A write starts from the file as it is now, and the reads after it see the result.
+    store.WriteInteger("Settings", "Refresh", 5000);
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 30);
+    EXPECT_EQ(store.ReadInteger("Settings", "Refresh", 0), 5000);
+    EXPECT_EQ(fs.CountOf(FsOp::ReadFile), 3);  // the write's own read, then one for the reads
+    store.Close();
+
+    // Nothing carries from one use to the next.
+    WriteAll(path, "[Settings]\nView=60\n");
+    store.Open();
+    EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 60);
+    EXPECT_FALSE(store.ValueExists("Settings", "Refresh"));
+    store.Close();
+    EXPECT_EQ(fs.CountOf(FsOp::ReadFile), 4);
 }
 
 TEST_F(ConfigStoreTest, KeepsTheOldFilesModeAndGivesANewFile0644)

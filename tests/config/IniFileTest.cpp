@@ -10,9 +10,13 @@ namespace {
 using ini::Find;
 using ini::Set;
 
+// The entry as a walk of the text finds it; the store's index of the text must agree.
 std::string Get(const std::string& text, const char* section, const char* key)
 {
     auto v = Find(text, section, key);
+    const ini::Index index(text);
+    EXPECT_EQ(index.Find(section, key), v)
+        << "index and walk differ for [" << section << "] " << key;
     return v ? std::string(*v) : std::string("<missing>");
 }
 

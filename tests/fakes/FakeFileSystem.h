@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,7 @@ namespace lunvestra::test {
 //   fs.Fail(FsOp::Write, ENOSPC).AfterBytes(100);      // each file takes 100 bytes, then ENOSPC
 //   fs.Fail(FsOp::Sync, EIO).AfterCalls(2).Times(1);   // the third fsync fails, once
 //   fs.Fail(FsOp::CreateTemp, EACCES).OnPath("/dir/"); // only for paths containing "/dir/"
+//   fs.Fail(FsOp::ReadFile, EACCES).OnPath("x.ini");   // CreateTemp's path is its prefix
 //
 // Failures of OutFile operations (Write, Sync, Close, FileSize, Truncate) apply to files opened
 // through this object. A failing operation does not reach the real file system, except a Write with
@@ -32,12 +34,15 @@ enum class FsOp {
     OpenAppend,
     Create,
     CreateTemp,
-    Mode,
+    Attributes,
+    MayWrite,
     Size,
     Rename,
     RenameNoReplace,
     Remove,
     SyncDir,
+    List,
+    LockDir,
     ResolveLinks,
     Write,     // OutFile::Write
     Sync,      // OutFile::Sync
@@ -59,8 +64,10 @@ inline const char* FsOpName(FsOp op)
             return "Create";
         case FsOp::CreateTemp:
             return "CreateTemp";
-        case FsOp::Mode:
-            return "Mode";
+        case FsOp::Attributes:
+            return "Attributes";
+        case FsOp::MayWrite:
+            return "MayWrite";
         case FsOp::Size:
             return "Size";
         case FsOp::Rename:
@@ -71,6 +78,10 @@ inline const char* FsOpName(FsOp op)
             return "Remove";
         case FsOp::SyncDir:
             return "SyncDir";
+        case FsOp::List:
+            return "List";
+        case FsOp::LockDir:
+            return "LockDir";
         case FsOp::ResolveLinks:
             return "ResolveLinks";
         case FsOp::Write:
@@ -178,10 +189,10 @@ public:
         Check(FsOp::Exists, path);
         return real_.Exists(path);
     }
-    bool ReadFile(const std::string& path, std::string& content) override
+    bool ReadFile(const std::string& path, std::string& content, uint64_t maxBytes) override
     {
         Check(FsOp::ReadFile, path);
-        return real_.ReadFile(path, content);
+        return real_.ReadFile(path, content, maxBytes);
     }
     std::unique_ptr<OutFile> OpenAppend(const std::string& path) override
     {
@@ -193,21 +204,26 @@ public:
         Check(FsOp::Create, path);
         return Wrap(real_.Create(path), path);
     }
-    std::unique_ptr<OutFile> CreateTemp(const std::string& dir, unsigned mode,
+    std::unique_ptr<OutFile> CreateTemp(const std::string& prefix, const FileAttributes& attributes,
                                         std::string& path) override
     {
-        Check(FsOp::CreateTemp, dir);
-        std::unique_ptr<OutFile> file = real_.CreateTemp(dir, mode, path);
+        Check(FsOp::CreateTemp, prefix);
+        std::unique_ptr<OutFile> file = real_.CreateTemp(prefix, attributes, path);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             tempPaths_.push_back(path);
         }
         return Wrap(std::move(file), path);
     }
-    int Mode(const std::string& path) override
+    std::optional<FileAttributes> Attributes(const std::string& path) override
     {
-        Check(FsOp::Mode, path);
-        return real_.Mode(path);
+        Check(FsOp::Attributes, path);
+        return real_.Attributes(path);
+    }
+    bool MayWrite(const std::string& path) override
+    {
+        Check(FsOp::MayWrite, path);
+        return real_.MayWrite(path);
     }
     uint64_t Size(const std::string& path) override
     {
@@ -233,6 +249,16 @@ public:
     {
         Check(FsOp::SyncDir, dir);
         real_.SyncDir(dir);
+    }
+    std::vector<std::string> List(const std::string& dir) override
+    {
+        Check(FsOp::List, dir);
+        return real_.List(dir);
+    }
+    std::unique_ptr<FileLock> LockDir(const std::string& dir, int timeoutMs) override
+    {
+        Check(FsOp::LockDir, dir);
+        return real_.LockDir(dir, timeoutMs);
     }
     std::string ResolveLinks(const std::string& path) override
     {

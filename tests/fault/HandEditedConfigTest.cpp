@@ -12,6 +12,7 @@
 #include "config/ConfigStore.h"
 #include "config/Setting.h"
 #include "monitor/HostSet.h"
+#include "platform/IoError.h"
 #include "support/TempDir.h"
 
 namespace lunvestra {
@@ -209,17 +210,23 @@ INSTANTIATE_TEST_SUITE_P(Files, HandEditedConfigTest, ::testing::ValuesIn(kEdits
                              return std::string(info.param.name);
                          });
 
-// A directory where the file should be reads as a missing file: every default.
-TEST(HandEditedConfigPathTest, DirectoryInPlaceOfTheFileGivesEveryDefault)
+// A directory where the file should be is no missing file: `setting` reports it and delivers
+// nothing, rather than sixty disabled sets that would read as "all is well".
+TEST(HandEditedConfigPathTest, DirectoryInPlaceOfTheFileIsAReadError)
 {
     test::TempDir dir;
-    ASSERT_EQ(::mkdir((dir.path() + "lunvestra.ini").c_str(), 0755), 0);
+    const std::string path = dir.path() + "lunvestra.ini";
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
     ConfigStore store;
     ReadingSink sink;
-    setting(store, dir.path(), sink);
-    EXPECT_EQ(sink.r.view, 0);
-    EXPECT_EQ(sink.r.interval, 0);
-    ExpectNothingElse(sink.r, 0);
+    try {
+        setting(store, dir.path(), sink);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()), "Unable to read " + path + ": Is a directory");
+    }
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(sink.r.calls, 0);
 }
 
 }  // namespace

@@ -192,6 +192,10 @@ void CheckEngine(std::string_view text, std::string_view section, std::string_vi
     // Whatever the bytes, reading never crashes and never yields more than the entry's line.
     (void)ini::Find(text, section, key);
     (void)ini::NamesEqual(section, key);
+    // The index of a text finds what a walk of it finds.
+    const ini::Index index{std::string(text)};
+    FUZZ_CHECK(index.Find(section, key) == ini::Find(text, section, key),
+               Quote(text, section, key));
     // Any section name works: its header's "]" is found from the end of the line.
     if (!UsableKey(key)) {
         (void)ini::Set(text, section, key, value);
@@ -200,6 +204,9 @@ void CheckEngine(std::string_view text, std::string_view section, std::string_vi
 
     const std::string written = ini::Set(text, section, key, value);
     const std::string detail = Quote(text, section, key);
+    const ini::Index writtenIndex{written};
+    FUZZ_CHECK(writtenIndex.Find(SwapCase(section), key) == ini::Find(written, section, key),
+               detail);
 
     // What is written reads back the same, under any letter case of the names.
     const std::optional<std::string_view> back = ini::Find(written, section, key);

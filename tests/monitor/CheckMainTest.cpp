@@ -4,6 +4,7 @@
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "support/Sandbox.h"
 #include "support/TempDir.h"
 
 namespace lunvestra {
@@ -166,6 +168,60 @@ TEST(CheckMainTest, OutputThatCannotBeWrittenIsAnError)
 
     EXPECT_EQ(run.exitCode, 2) << "a report nobody can read must not pass for all well";
     EXPECT_NE(run.err.find("Disk full"), std::string::npos) << run.err;
+}
+
+// A configuration the check cannot read is an error (status 2) naming the file and the system's
+// reason; it must never pass for sixty disabled sets, which would report all well.
+TEST(CheckMainTest, UnreadableConfigurationIsAnErrorWithTheSystemsReason)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& app)> prepare;
+        const char* reason;
+    } cases[] = {
+        {"directory that may not be entered",
+         [](const std::string& app) {
+             WriteAll(app + "lunvestra.ini", DisabledIni());
+             ::chmod(app.c_str(), 0);
+         },
+         "Permission denied"},
+        {"file that may not be read",
+         [](const std::string& app) {
+             WriteAll(app + "lunvestra.ini", DisabledIni());
+             ::chmod((app + "lunvestra.ini").c_str(), 0);
+         },
+         "Permission denied"},
+        {"directory in place of the file",
+         [](const std::string& app) { ::mkdir((app + "lunvestra.ini").c_str(), 0755); },
+         "Is a directory"},
+        {"FIFO in place of the file",
+         [](const std::string& app) { ::mkfifo((app + "lunvestra.ini").c_str(), 0644); },
+         "Not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::TempDir scratch;
+        const std::string app = dir / "app/";
+        ASSERT_EQ(::mkdir(app.c_str(), 0755), 0);
+        c.prepare(app);
+        // Root passes permission checks unless it gives up the capabilities for that.
+        CheckRun run = RunCheck("'" + app + "'", scratch, "", &test::Sandbox::DropFileOverrides);
+        ::chmod(app.c_str(), 0755);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err,
+                  "lunvestra-check: Unable to read " + app + "lunvestra.ini: " + c.reason + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CheckMainTest, AnEmptyDirectoryArgumentIsAUsageError)
+{
+    test::TempDir scratch;
+    CheckRun run = RunCheck("''", scratch);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("usage"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(CheckMainTest, MoreThanOneArgumentIsAnError)

@@ -1,9 +1,12 @@
 #include "support/Sandbox.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,7 +93,9 @@ bool Sandbox::Available(std::string* why)
     return available;
 }
 
-SandboxResult Sandbox::Run(const std::function<std::string()>& body)
+namespace {
+
+SandboxResult Fork(const std::function<std::string()>& body, bool namespaces, unsigned alarmSeconds)
 {
     SandboxResult result;
     int fds[2];
@@ -113,7 +118,12 @@ SandboxResult Sandbox::Run(const std::function<std::string()>& body)
         // First byte: 'V' then the value, or 'E' then the error text.
         std::string message;
         try {
-            EnterNamespaces(uid, gid);
+            if (alarmSeconds > 0) {
+                ::alarm(alarmSeconds);
+            }
+            if (namespaces) {
+                EnterNamespaces(uid, gid);
+            }
             // The mark put in front afterwards: GCC 12 takes both "V" + body() and assigning "V"
             // for an overlapping copy when optimising (a known false -Wrestrict).
             message = body();
@@ -159,6 +169,41 @@ SandboxResult Sandbox::Run(const std::function<std::string()>& body)
         result.error = received.substr(1);
     }
     return result;
+}
+
+}  // namespace
+
+SandboxResult Sandbox::Run(const std::function<std::string()>& body)
+{
+    return Fork(body, true, 0);
+}
+
+SandboxResult Sandbox::RunInChild(const std::function<std::string()>& body, unsigned alarmSeconds)
+{
+    return Fork(body, false, alarmSeconds);
+}
+
+void Sandbox::DropFileOverrides()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) {
+        throw std::runtime_error(ErrnoText("capget", errno));
+    }
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        // Out of the bounding set as well, or root would have it again after an exec. Only a
+        // process with CAP_SETPCAP may, and one without it is no root to begin with.
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EPERM) {
+            throw std::runtime_error(ErrnoText("drop from the bounding set", errno));
+        }
+        const uint32_t bit = 1u << (cap % 32);
+        data[cap / 32].effective &= ~bit;
+        data[cap / 32].permitted &= ~bit;
+        data[cap / 32].inheritable &= ~bit;
+    }
+    if (::syscall(SYS_capset, &header, data) != 0) {
+        throw std::runtime_error(ErrnoText("capset", errno));
+    }
 }
 
 void Sandbox::MountTmpfs(const std::string& dir, uint64_t sizeBytes)

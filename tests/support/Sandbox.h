@@ -45,6 +45,18 @@ public:
 
     static SandboxResult Run(const std::function<std::string()>& body);
 
+    // Runs the body in a forked child without new namespaces, for limits and identities that
+    // must not touch the test process (a descriptor limit, another user). A child that is still
+    // running after `alarmSeconds` is killed by SIGALRM, so a body that blocks fails the test
+    // instead of hanging it. Needs no namespace support.
+    static SandboxResult RunInChild(const std::function<std::string()>& body,
+                                    unsigned alarmSeconds = 30);
+    // In a forked child only: gives up the capabilities that let root pass file permission
+    // checks (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER), for the programs it executes
+    // too, so that a mode of 000 bites root as it bites an operator; the uid stays. Without them
+    // already, nothing changes.
+    static void DropFileOverrides();
+
     // A body returning a trivially copyable struct; throws std::runtime_error when the child
     // did not deliver it.
     template <class T>
