@@ -304,6 +304,33 @@ TEST_F(PublicationTest, FailedCloseIsReportedAfterEveryRowIsColoured)
     EXPECT_FALSE(store.IsOpen());
 }
 
+TEST_F(PublicationTest, ConfigurationThatCannotBeReadIsReportedAfterEveryRowIsColoured)
+{
+    // Another program put a directory where the configuration file was.
+    const std::string ini = dir.path() + "lunvestra.ini";
+    std::filesystem::create_directory(ini);
+    const int descriptors = test::OpenDescriptors();
+
+    try {
+        Publish(AllStates(ssNoReply));
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), "Unable to read " + ini + ": Is a directory");
+    }
+
+    EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
+    EXPECT_EQ(panel.paints[0].color, clRed);
+    EXPECT_FALSE(store.IsOpen());
+    EXPECT_EQ(ReadAll(LogPath()), kHeader);
+    EXPECT_EQ(test::OpenDescriptors(), descriptors);
+
+    // With the file back, the next cycle reads its flags and logs.
+    std::filesystem::remove(ini);
+    WriteIni({{1, "1"}});
+    Publish(AllStates(ssNoReply));
+    EXPECT_EQ(ReadAll(LogPath()), kHeader + "05.03.2001 14:07:09 1: is down\r\n");
+}
+
 TEST_F(PublicationTest, LineThatCrossesTheLimitGoesIntoTheRotatedCopy)
 {
     WriteIni({{1, "1"}});
