@@ -6,6 +6,14 @@
 
 namespace lunvestra {
 
+int32_t ReadTimeOut(ConfigStore& store, const std::string& section)
+{
+    if (!store.ValueExists(section, "TimeOut")) {
+        return kMissingTimeOut;
+    }
+    return store.ReadInteger(section, "TimeOut", 0);
+}
+
 void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
 {
     const std::string path = ConfigPath(appDir);
@@ -22,7 +30,7 @@ void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
     for (int k = 1; k <= SetCount; ++k) {
         const std::string section = "Set" + std::to_string(k);
         sink.SetHostName(k, store.ReadString(section, k == 1 ? "Ip" : "IP", ""));
-        sink.SetTimeOut(k, store.ReadInteger(section, "TimeOut", 0));
+        sink.SetTimeOut(k, ReadTimeOut(store, section));
         sink.SetCaption(k, store.ReadString(section, "Caption", ""));
     }
 }

@@ -23,4 +23,10 @@ public:
 // view; enabled flags 1..60; refresh interval; per set address, timeout, caption.
 void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink);
 
+// A set's echo timeout in milliseconds from its section of an open store. A section without the
+// key behaves as a fresh file's set does (kMissingTimeOut); a present key reads as an integer
+// with the default 0, so an empty or malformed value is no wait at all.
+inline constexpr int32_t kMissingTimeOut = 3000;
+int32_t ReadTimeOut(ConfigStore& store, const std::string& section);
+
 }  // namespace lunvestra

@@ -9,6 +9,15 @@ namespace lunvestra {
 
 namespace {
 
+std::string WithoutBlanksAround(const std::string& text)
+{
+    const size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 std::mutex failMutex;
 Ticmp::FailHandler& failHandler()
 {
@@ -89,11 +98,13 @@ bool Ticmp::Resolve()
     if (!AlwaysResolve && !needsResolve_) {
         return true;
     }
-    address_ = resolver_.ParseAddress(hostName_);
+    // Blanks around a name or address (a value saved in quotes keeps them) are no part of it.
+    const std::string host = WithoutBlanksAround(hostName_);
+    address_ = resolver_.ParseAddress(host);
     if (address_ == kInaddrNone) {
         std::string official;
         uint32_t found = kInaddrNone;
-        if (!resolver_.LookupName(hostName_, official, found)) {
+        if (!resolver_.LookupName(host, official, found)) {
             address_ = kInaddrNone;
             return false;
         }

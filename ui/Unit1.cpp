@@ -398,7 +398,7 @@ void TForm1::change()
         QString::number(MyRegistry1.ReadInteger("Settings", "Refresh", 0) / 1000));
     form2_->Edit2->setText(QString::fromStdString(MyRegistry1.ReadString(section, "IP", "")));
     form2_->Edit3->setText(QString::fromStdString(MyRegistry1.ReadString(section, "Caption", "")));
-    form2_->Edit4->setText(QString::number(MyRegistry1.ReadInteger(section, "TimeOut", 0) / 1000));
+    form2_->Edit4->setText(QString::number(lunvestra::ReadTimeOut(MyRegistry1, section) / 1000));
     form2_->CheckBox1->setChecked(MyRegistry1.ReadBool(section, "Logging", false));
     form2_->CheckBox2->setChecked(MyRegistry1.ReadBool(section, "Set", false));
 }

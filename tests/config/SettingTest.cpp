@@ -108,7 +108,7 @@ TEST(SettingTest, AFileWithoutSettingsGivesViewAndIntervalZero)
     EXPECT_EQ(sink.interval, 0);
     EXPECT_EQ(sink.host[1], "10.0.0.1");
     EXPECT_EQ(sink.host[2], "");
-    EXPECT_EQ(sink.timeout[2], 0);
+    EXPECT_EQ(sink.timeout[2], 3000);  // no "TimeOut" key: as a fresh file's set
     EXPECT_EQ(sink.caption[2], "");
     EXPECT_EQ(sink.enabled[2], 0);
 }
@@ -125,7 +125,7 @@ TEST(SettingTest, AMissingFileGivesEveryDefault)
     for (int k = 1; k <= 60; ++k) {
         EXPECT_EQ(sink.enabled[k], 0);
         EXPECT_EQ(sink.host[k], "");
-        EXPECT_EQ(sink.timeout[k], 0);
+        EXPECT_EQ(sink.timeout[k], 3000);
         EXPECT_EQ(sink.caption[k], "");
     }
 }
@@ -160,6 +160,33 @@ TEST(SettingTest, ValuesReachTheSinkAsRead)
     EXPECT_EQ(sink.timeout[6], 0);  // a unit after the number: the default
     EXPECT_EQ(sink.enabled[7], 0);
     EXPECT_EQ(sink.timeout[7], 3000);
+}
+
+// Without the key a set waits as long as a fresh file's set; a key that is there keeps the
+// integer reading, so an empty or malformed value is no wait at all.
+TEST(SettingTest, AMissingTimeOutIsThreeSecondsAndAPresentOneReadsAsWritten)
+{
+    const struct {
+        const char* line;
+        int32_t timeout;
+    } cases[] = {
+        {"", 3000},           {"TimeOut=250\n", 250}, {"timeout=$FA\n", 250}, {"TimeOut=\n", 0},
+        {"TimeOut=3 s\n", 0}, {"TimeOut=0\n", 0},     {"TimeOut=-1\n", -1},
+    };
+    TempDir dir;
+    std::string ini;
+    int k = 0;
+    for (const auto& c : cases) {
+        ini += "[Set" + std::to_string(++k) + "]\nIp=10.0.0.1\n" + c.line;
+    }
+    WriteAll(dir / "lunvestra.ini", ini);
+    ConfigStore store;
+    RecordingSink sink;
+    setting(store, dir.path(), sink);
+    k = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(sink.timeout[++k], c.timeout) << "\"" << c.line << "\"";
+    }
 }
 
 TEST(SettingTest, ReadsInTwoUsesOfTheStore)

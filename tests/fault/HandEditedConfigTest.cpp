@@ -89,7 +89,7 @@ void ExpectNothingElse(const Reading& r, int except)
         }
         EXPECT_EQ(r.enabled[k], 0) << "set " << k;
         EXPECT_EQ(r.host[k], "") << "set " << k;
-        EXPECT_EQ(r.timeout[k], 0) << "set " << k;
+        EXPECT_EQ(r.timeout[k], 3000) << "set " << k;  // no "TimeOut" key
         EXPECT_EQ(r.caption[k], "") << "set " << k;
     }
 }

@@ -160,6 +160,25 @@ TEST_F(TicmpTest, HostNameTakesOfficialNameAndFirstAddress)
     EXPECT_EQ(echo.Requests().size(), 2u);
 }
 
+// Preferences keeps blanks at the ends of a value by writing it in quotes; they are no part of
+// the host, and the probe reaches it all the same.
+TEST_F(TicmpTest, BlanksAroundANameOrAddressAreLeftOutWhenItResolves)
+{
+    for (const char* host : {" alias-a", "alias-a\t", " \t127.0.0.5  ", "\t127.0.0.5"}) {
+        SCOPED_TRACE(std::string("host \"") + host + "\"");
+        Ticmp p(echo, resolver);
+        p.SetHostName(host);
+        EXPECT_NE(p.Ping(), nullptr);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.HostIP, "127.0.0.5");
+        EXPECT_EQ(p.HostName(), "pinghost-a.test");
+    }
+    Ticmp blank(echo, resolver);
+    blank.SetHostName(" \t ");
+    EXPECT_EQ(blank.Ping(), nullptr);
+    EXPECT_EQ(blank.status, 2);
+}
+
 TEST_F(TicmpTest, UnresolvableNameSendsNothingAndRetriesNextTime)
 {
     // Also after an earlier success: the failed lookup must not keep the old address.

@@ -31,6 +31,17 @@ void AllSetsAnswering(Forms& f, int refreshMs)
     }
 }
 
+// The first-run file with set 1 enabled on a loopback address the fake answers, polled every
+// 100 ms.
+void SetOneAnswering(Forms& f)
+{
+    f.WriteFirstRun();
+    f.Write("Settings", "Refresh", "100");
+    f.Write("Set1", "IP", "127.0.0.1");
+    f.Write("Set1", "Set", "1");
+    f.echo.Answer(Ip("127.0.0.1"));
+}
+
 // Records the order in which rows paint.
 class PaintOrder : public QObject {
 public:
@@ -75,6 +86,7 @@ private slots:
     void logTroubleNeverFreezesTheRows();
     void formCreateErrorIsShownAndStartUpGoesOn();
     void exitClosesTheWindow();
+    void setEnabledInTheFileWaitsForSetting();
 };
 
 void Unit1Test::startsIdleWithTheFirstRunConfiguration()
@@ -168,13 +180,7 @@ void Unit1Test::viewSetsTheClientWidth()
 
 void Unit1Test::menuFollowsARun()
 {
-    Forms f([](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "Refresh", "100");
-        f.Write("Set1", "IP", "127.0.0.1");
-        f.Write("Set1", "Set", "1");
-        f.echo.Answer(Ip("127.0.0.1"));
-    });
+    Forms f(SetOneAnswering);
     TForm1& form = f.form1();
 
     form.Start1->trigger();
@@ -448,6 +454,48 @@ void Unit1Test::formCreateErrorIsShownAndStartUpGoesOn()
     f.WhileModal(form.About1, [&](QDialog& d) { aboutOpened = &d == &f.form3(); });
     QVERIFY(aboutOpened);
     QCOMPARE(MenuOf(form), Idle);
+}
+
+// Other programs may edit the file while monitoring runs; the monitor keeps what `setting` gave
+// it (only "Logging" is read every cycle) until `setting` runs again.
+void Unit1Test::setEnabledInTheFileWaitsForSetting()
+{
+    Forms f([](Forms& f) {
+        SetOneAnswering(f);
+        f.echo.Answer(Ip("127.0.0.5"));
+    });
+    TForm1& form = f.form1();
+    form.Start1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(form.Refresh1->isEnabled(), 10000);
+    form.Timer1.SetEnabled(false);
+
+    f.Write("Set5", "IP", "127.0.0.5");
+    f.Write("Set5", "Caption", "Five");
+    f.Write("Set5", "Set", "1");
+    const auto probedFive = [&] {
+        for (const auto& r : f.echo.Requests()) {
+            if (r.address == Ip("127.0.0.5")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        form.Refresh1->trigger();
+    }
+    QCOMPARE(form.Led(1)->LedOffColor(), Lime);
+    QCOMPARE(form.Led(5)->LedOffColor(), Gray);
+    QCOMPARE(form.Led(5)->Caption(), QStringLiteral("5:"));
+    QCOMPARE(form.TheMonitor().SetEnabled[5], 0);
+    QVERIFY(!probedFive());
+
+    form.Stop1->trigger();
+    form.setting();
+    form.Start1->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(form.Led(5)->LedOffColor(), Lime, 10000);
+    QCOMPARE(form.Led(5)->Caption(), QStringLiteral("Five"));
+    QVERIFY(probedFive());
+    QVERIFY(f.errors.isEmpty());
 }
 
 void Unit1Test::exitClosesTheWindow()
