@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,8 @@ SingleCopy::~SingleCopy()
         server_->close();
     }
     if (lockFd_ >= 0) {
+        // Removed while still held, so no later copy can take a lock on a file about to go.
+        ::unlink(QFile::encodeName(LockPath()).constData());
         ::close(lockFd_);
     }
 }
@@ -60,15 +63,31 @@ bool SingleCopy::First()
     // The kernel lets go of the lock when the copy ends, however it ends, so a crash leaves
     // no stale claim behind.
     const QByteArray lockPath = QFile::encodeName(LockPath());
-    const int fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        std::fprintf(stderr, "lunvestra: cannot tell whether another copy runs (%s: %s)\n",
-                     lockPath.constData(), std::strerror(errno));
-        return true;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int fd = -1;
+    // The copy that ends removes its lock file; a lock taken on a file that was removed
+    // meanwhile counts for nothing, so it is taken again on the file now at the path.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            std::fprintf(stderr, "lunvestra: cannot tell whether another copy runs (%s: %s)\n",
+                         lockPath.constData(), std::strerror(errno));
+            return true;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) == 0 && ::stat(lockPath.constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            break;
+        }
         ::close(fd);
-        return false;
+        fd = -1;
+    }
+    if (fd < 0) {
+        return true;
     }
     lockFd_ = fd;
     // Only the lock's holder gets here, so a socket left by a copy that crashed is stale.

@@ -7,13 +7,22 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <qguiapplication_platform.h>
+#include <QGuiApplication>
+
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
-// How long the window manager gets to frame a new window: 40 checks 25 ms apart.
-constexpr int FramingChecks = 40;
+// How long the window manager gets to frame and place a new window: 120 checks 25 ms apart.
+constexpr int FramingChecks = 120;
 constexpr int FramingCheckMs = 25;
+// Checks the frame must stand in place before it counts as placed.
+constexpr int SettledChecks = 10;
 
 bool Minimised(const QWidget* w)
 {
@@ -69,33 +78,113 @@ void WindowKeeper::RestoreAll()
     }
 }
 
-void WindowKeeper::Centre()
+QRect WindowKeeper::AvailableArea(qreal scale) const
 {
     QScreen* screen = main_->screen() ? main_->screen() : QGuiApplication::primaryScreen();
     if (!screen) {
-        return;
+        return {};
     }
     const QRect area = screen->availableGeometry();
-    QRect frame = main_->frameGeometry();
-    frame.moveCenter(area.center());
-    // A window larger than the screen keeps its top-left corner (title bar, menu) on it.
-    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
-    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
-    main_->move(frame.topLeft());
+    return QRect(QPoint(qRound(area.x() * scale), qRound(area.y() * scale)),
+                 QSize(qRound(area.width() * scale), qRound(area.height() * scale)));
 }
 
+// `frame` centred in `area`; a frame larger than the area keeps its top-left corner (title
+// bar, menu) in it.
+QRect WindowKeeper::Placed(QRect frame, const QRect& area)
+{
+    if (area.isEmpty()) {
+        return frame;
+    }
+    frame.moveLeft(area.left() + (area.width() - frame.width()) / 2);
+    frame.moveTop(area.top() + (area.height() - frame.height()) / 2);
+    frame.moveLeft(std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width())));
+    frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
+    return frame;
+}
+
+void WindowKeeper::Centre()
+{
+    main_->move(Placed(main_->frameGeometry(), AvailableArea(1.0)).topLeft());
+}
+
+// The frame as the X server has it, in device pixels, once the window manager has framed the
+// window (_NET_FRAME_EXTENTS); Qt may not learn the frame's size at all, and a move it makes
+// without knowing it lands the frame off by it.
+std::optional<QRect> WindowKeeper::X11Frame() const
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !main_->windowHandle()) {
+        return std::nullopt;
+    }
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) {
+        return std::nullopt;
+    }
+    const xcb_window_t window = static_cast<xcb_window_t>(main_->winId());
+    static const char name[] = "_NET_FRAME_EXTENTS";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr),
+        &std::free);
+    if (!atom || atom->atom == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> extents(
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr),
+        &std::free);
+    if (!extents || xcb_get_property_value_length(extents.get()) != 16) {
+        return std::nullopt;
+    }
+    const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents.get()));
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr), &std::free);
+    if (!geometry) {
+        return std::nullopt;
+    }
+    std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> origin(
+        xcb_translate_coordinates_reply(
+            c, xcb_translate_coordinates(c, window, geometry->root, 0, 0), nullptr),
+        &std::free);
+    if (!origin) {
+        return std::nullopt;
+    }
+    const int left = static_cast<int>(e[0]), right = static_cast<int>(e[1]);
+    const int top = static_cast<int>(e[2]), bottom = static_cast<int>(e[3]);
+    return QRect(origin->dst_x - left, origin->dst_y - top, geometry->width + left + right,
+                 geometry->height + top + bottom);
+}
+
+// The window manager frames a new window some time after it is mapped, so the frame is moved
+// until it has stood where it belongs for a while.
 void WindowKeeper::CentreWhenFramed()
 {
     if (centredFramed_ || !main_->isVisible()) {
         return;
     }
-    if (main_->frameGeometry() != main_->geometry()) {
-        centredFramed_ = true;
-        Centre();
-        return;
-    }
     if (++framingChecks_ < FramingChecks) {
         QTimer::singleShot(FramingCheckMs, this, &WindowKeeper::CentreWhenFramed);
+    } else {
+        centredFramed_ = true;
+    }
+    const qreal dpr = main_->devicePixelRatioF();
+    QPoint error;
+    if (const std::optional<QRect> frame = X11Frame()) {
+        // In device pixels, then rounded to the window's own pixels, which is all a move can
+        // ask for.
+        const QPoint off = Placed(*frame, AvailableArea(dpr)).topLeft() - frame->topLeft();
+        error = QPoint(qRound(off.x() / dpr), qRound(off.y() / dpr));
+    } else if (main_->frameGeometry() != main_->geometry()) {
+        error = Placed(main_->frameGeometry(), AvailableArea(1.0)).topLeft() -
+                main_->frameGeometry().topLeft();
+    } else {
+        return;  // not framed yet, or never (no window manager)
+    }
+    if (!error.isNull()) {
+        placedChecks_ = 0;
+        main_->move(main_->pos() + error);
+    } else if (++placedChecks_ >= SettledChecks) {
+        centredFramed_ = true;
     }
 }
 

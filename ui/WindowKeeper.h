@@ -2,9 +2,12 @@
 
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
+#include <optional>
 
 class QCloseEvent;
 class QWidget;
@@ -40,6 +43,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QRect AvailableArea(qreal scale) const;
+    static QRect Placed(QRect frame, const QRect& area);
+    std::optional<QRect> X11Frame() const;
     void CentreWhenFramed();
 
     QWidget* main_;
@@ -48,4 +54,5 @@ private:
     QList<QPointer<QWidget>> watched_;
     bool centredFramed_ = false;
     int framingChecks_ = 0;
+    int placedChecks_ = 0;
 };

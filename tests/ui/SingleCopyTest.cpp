@@ -82,12 +82,16 @@ void SingleCopyTest::aLaterCopyShowsTheFirstOnesWindow()
 void SingleCopyTest::aCopyThatEndedLeavesNoClaim()
 {
     QString socket;
+    QString lock;
     {
         SingleCopy first(apps_.filePath("b") + "/");
         QVERIFY(first.First());
         socket = first.SocketPath();
         QVERIFY(QFile::exists(socket));
+        lock = first.LockPath();
+        QVERIFY(QFile::exists(lock));
     }
+    QVERIFY2(!QFile::exists(lock), "a copy that ends takes its lock file with it");
     // A socket left behind, as by a copy that crashed, does not stop the next one.
     QLocalServer stale;
     QVERIFY(stale.listen(socket));
