@@ -248,6 +248,15 @@ TEST_F(CheckFormatsTest, JsonIsOneDocumentThatAParserReads)
     EXPECT_EQ(parsed.out, "ok\n") << parsed.err << run.out;
 }
 
+TEST_F(CheckFormatsTest, OutputFileThatCannotBeWrittenFailsNamingIt)
+{
+    const std::string file = dir / "no-such-dir/lunvestra.prom";
+    ShellRun run = Check("--format=json -o '" + file + "'", dir);
+    EXPECT_EQ(run.exitCode, 2) << "a report nobody can read must not pass for all well";
+    EXPECT_NE(run.err.find("Cannot write " + file + ": "), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST_F(CheckFormatsTest, DefaultOutputIsUnchangedAndWritesNoFile)
 {
     ShellRun run = Check("", dir);

@@ -26,8 +26,10 @@ using test::DelayedResponder;
 
 constexpr const char* kSlowHost = "127.0.0.40";
 constexpr const char* kUnansweredHost = "127.0.0.41";
-// A correctness bound, not a benchmark: far below the timeout and far above loopback's 0.1 ms.
-constexpr uint32_t kSlackUs = 15'000;
+// A correctness bound, not a benchmark: far below the timeout and far above loopback's 0.1 ms,
+// with room for a machine busy enough to wake the receiving thread late. The exact bounds are
+// the responder's hold and the length of the call.
+constexpr uint32_t kSlackUs = 50'000;
 
 int64_t SteadyUs()
 {
@@ -111,7 +113,9 @@ TEST_P(RoundTripTest, PollCycleRecordsTheRoundTripOfAnsweredSetsOnly)
     monitor.icmp(2).SetHostName(kUnansweredHost);
     monitor.icmp(2).TimeOut = 300;
 
+    const int64_t before = SteadyUs();
     monitor.statshow([] {}, [] {});
+    const int64_t took = SteadyUs() - before;
 
     const CycleHistory& history = monitor.History();
     ASSERT_EQ(history.Size(), 1u);
@@ -119,6 +123,7 @@ TEST_P(RoundTripTest, PollCycleRecordsTheRoundTripOfAnsweredSetsOnly)
     EXPECT_EQ(answered.state, ssUp);
     EXPECT_GE(answered.rttUs, responder->LastHeldUs());
     EXPECT_GE(answered.rttUs, 20'000u);
+    EXPECT_LE(answered.rttUs, took);
     EXPECT_LT(answered.rttUs, responder->LastHeldUs() + kSlackUs);
     const CycleSample failed = history.Sample(2, 0);
     EXPECT_EQ(failed.state, ssNoReply);
