@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +110,7 @@ struct Start {
     bool asNobody = true;
     std::string silent;          // an address whose echo requests are dropped
     bool closeStandard = false;  // started with descriptors 0, 1 and 2 closed
+    int stackKiB = 0;            // ulimit -s, when not 0
     std::string out = "/dev/null";
     std::string err = "/dev/null";
 };
@@ -123,6 +125,9 @@ pid_t Launch(const Start& s)
             "'{ type filter hook input priority 0; policy accept; }' && nft add rule inet t "
             "input ip daddr " +
             s.silent + " icmp type echo-request drop";
+    }
+    if (s.stackKiB != 0) {
+        inner += " && ulimit -s " + std::to_string(s.stackKiB);
     }
     inner += " && shift && exec \"$@\"";
     if (s.closeStandard) {
@@ -242,6 +247,20 @@ int RawSockets(pid_t pid)
         ++lines;
     }
     return lines > 0 ? lines - 1 : 0;
+}
+
+// Whether the main thread of `pid` waits in poll, as an event loop with nothing to do does.
+bool WaitsInPoll(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    in >> number;
+#ifdef SYS_poll
+    if (number == SYS_poll) {
+        return true;
+    }
+#endif
+    return number == SYS_ppoll;
 }
 
 int Threads(pid_t pid)
@@ -403,6 +422,35 @@ TEST_F(RightsTest, ClosedStandardDescriptorsStartOnTheNullDevice)
     Stop(pid);
     ASSERT_TRUE(started);
     EXPECT_EQ(standard, (std::vector<std::string>{"/dev/null", "/dev/null", "/dev/null"}));
+}
+
+TEST_F(RightsTest, BothProgramsStartAndRunWithA64KiBStackLimit)
+{
+    WriteIni(dir, "127.0.0.2");
+    Start check{LUNVESTRA_CHECK, {dir / ""}};
+    check.pingRange = kNobodysGroupMayPing;
+    check.silent = "127.0.0.2";
+    check.stackKiB = 64;
+    check.out = scratch / "check.out";
+    check.err = scratch / "check.err";
+    EXPECT_EQ(Finish(Launch(check)), 1) << ReadAll(check.err);
+    const std::string out = ReadAll(check.out);
+    EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1) + 1),
+              "1\tssUp\t127.0.0.1\t1:\n2\tssNoReply\t127.0.0.2\t2:\n");
+
+    const std::string program = Install(LUNVESTRA_PROGRAM, dir, "lunvestra", false);
+    Start run{program};
+    run.pingRange = kNobodysGroupMayPing;
+    run.stackKiB = 64;
+    run.env = {"QT_QPA_PLATFORM=offscreen"};
+    run.err = scratch / "err";
+    const pid_t pid = Launch(run);
+    // Past its start-up, which reads the configuration and builds the window, it waits in its
+    // event loop.
+    const bool running = WaitFor(
+        pid, program, [&] { return fs::exists(dir / "lunvestra.log") && WaitsInPoll(pid); });
+    Stop(pid);
+    EXPECT_TRUE(running) << ReadAll(run.err);
 }
 
 }  // namespace
