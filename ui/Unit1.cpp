@@ -19,6 +19,7 @@
 #include "config/IniValue.h"
 #include "config/NotifySettings.h"
 #include "config/StoreScope.h"
+#include "config/ValueText.h"
 #include "platform/IoError.h"
 #include "ui/ErrorBox.h"
 #include "ui/HistoryWindow.h"
@@ -33,6 +34,12 @@
 using lunvestra::SetCount;
 
 namespace {
+
+// A configuration value as the window shows it.
+QString Shown(const std::string& bytes)
+{
+    return QString::fromStdString(lunvestra::DisplayText(bytes));
+}
 
 constexpr int RowPitch = 16;
 constexpr int SecondColumnX = 180;
@@ -174,7 +181,8 @@ void TForm1::Aware()
 {
     lunvestra::SetReports reports;
     for (int k = 1; k <= SetCount; ++k) {
-        reports[k] = {monitor_.States[k], Caption(k), addresses_[k]};
+        reports[k] = {monitor_.States[k], rows_[k]->Caption().toStdString(),
+                      lunvestra::DisplayText(addresses_[k])};
     }
     for (const lunvestra::Notice& notice : tracker_.Cycle(reports, Now())) {
         notifier_->Send(notice);
@@ -355,7 +363,7 @@ void TForm1::RefreshHistories()
 
 QString TForm1::RowTip(int k) const
 {
-    return RowToolTip(k, rows_[k]->Caption(), QString::fromStdString(addresses_[k]),
+    return RowToolTip(k, rows_[k]->Caption(), Shown(addresses_[k]),
                       QString::fromStdString(monitor_.icmp(k).HostIP), monitor_.History());
 }
 
@@ -396,8 +404,12 @@ void TForm1::change()
     form2_->RadioButton2->setChecked(!view60);
     form2_->Edit1->setText(
         QString::number(MyRegistry1.ReadInteger("Settings", "Refresh", 0) / 1000));
-    form2_->Edit2->setText(QString::fromStdString(MyRegistry1.ReadString(section, "IP", "")));
-    form2_->Edit3->setText(QString::fromStdString(MyRegistry1.ReadString(section, "Caption", "")));
+    // The bytes as read, so that a Save writes back what nobody edited unchanged.
+    shownSet_ = p;
+    shownAddress_ = MyRegistry1.ReadString(section, "IP", "");
+    shownCaption_ = MyRegistry1.ReadString(section, "Caption", "");
+    form2_->Edit2->setText(Shown(shownAddress_));
+    form2_->Edit3->setText(Shown(shownCaption_));
     form2_->Edit4->setText(QString::number(lunvestra::ReadTimeOut(MyRegistry1, section) / 1000));
     form2_->CheckBox1->setChecked(MyRegistry1.ReadBool(section, "Logging", false));
     form2_->CheckBox2->setChecked(MyRegistry1.ReadBool(section, "Set", false));
@@ -405,7 +417,12 @@ void TForm1::change()
 
 void TForm1::savechange()
 {
-    const std::string section = "Set" + std::to_string(form2_->ScrollBar1->value());
+    const int p = form2_->ScrollBar1->value();
+    const std::string section = "Set" + std::to_string(p);
+    const auto stored = [&](const std::string& read, const QLineEdit* edit) {
+        return lunvestra::StoredValue(p == shownSet_ ? read : std::string(),
+                                      edit->text().toStdString());
+    };
 
     lunvestra::StoreScope scope(MyRegistry1, lunvestra::ConfigPath(appDir_));
     if (form2_->RadioButton1->isChecked()) {
@@ -415,8 +432,8 @@ void TForm1::savechange()
         MyRegistry1.WriteInteger("Settings", "View", 30);
     }
     MyRegistry1.WriteInteger("Settings", "Refresh", ParseSeconds(form2_->Edit1->text()));
-    MyRegistry1.WriteString(section, "IP", form2_->Edit2->text().toStdString());
-    MyRegistry1.WriteString(section, "Caption", form2_->Edit3->text().toStdString());
+    MyRegistry1.WriteString(section, "IP", stored(shownAddress_, form2_->Edit2));
+    MyRegistry1.WriteString(section, "Caption", stored(shownCaption_, form2_->Edit3));
     MyRegistry1.WriteInteger(section, "TimeOut", ParseSeconds(form2_->Edit4->text()));
     MyRegistry1.WriteBool(section, "Logging", form2_->CheckBox1->isChecked());
     MyRegistry1.WriteBool(section, "Set", form2_->CheckBox2->isChecked());
@@ -454,7 +471,8 @@ void TForm1::SetTimeOut(int k, int32_t ms)
 
 void TForm1::SetCaption(int k, const std::string& caption)
 {
-    rows_[k]->SetCaption(QString::fromStdString(caption));
+    captions_[k] = caption;
+    rows_[k]->SetCaption(Shown(caption));
     Describe(k);
 }
 
@@ -464,9 +482,10 @@ void TForm1::SetLedColor(int k, lunvestra::Color color)
     Describe(k);
 }
 
+// What the row shows, in the bytes the file gave it when it still shows those.
 std::string TForm1::Caption(int k) const
 {
-    return rows_[k]->Caption().toStdString();
+    return lunvestra::StoredValue(captions_[k], rows_[k]->Caption().toStdString());
 }
 
 HistoryWindow* TForm1::History(int k) const

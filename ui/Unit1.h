@@ -135,6 +135,12 @@ private:
     TForm2* form2_ = nullptr;
     // The addresses as configured; a probe replaces its own with the name it looked up.
     std::array<std::string, lunvestra::SetCount + 1> addresses_;
+    // The captions' bytes as configured: the rows show them as text, outage lines carry them.
+    std::array<std::string, lunvestra::SetCount + 1> captions_;
+    // The set the Preferences dialog shows and the bytes its address and caption were read as.
+    int shownSet_ = 0;
+    std::string shownAddress_;
+    std::string shownCaption_;
     lunvestra::TransitionTracker tracker_;
     TrayLamp* tray_ = nullptr;
     Notifier* notifier_ = nullptr;

@@ -7,6 +7,7 @@
 
 #include "FormsFixture.h"
 #include "monitor/ThreadLauncher.h"
+#include "support/TempDir.h"
 #include "ui/KrLed.h"
 
 using namespace lunvestra;
@@ -87,6 +88,7 @@ private slots:
     void formCreateErrorIsShownAndStartUpGoesOn();
     void exitClosesTheWindow();
     void setEnabledInTheFileWaitsForSetting();
+    void outageLinesCarryTheCaptionsBytes();
 };
 
 void Unit1Test::startsIdleWithTheFirstRunConfiguration()
@@ -508,6 +510,28 @@ void Unit1Test::exitClosesTheWindow()
     form.Exit1->trigger();
     QVERIFY(!form.isVisible());
     QCOMPARE(f.Read("Settings", "View"), std::string("60"));
+}
+
+// The log holds the caption as the file does, whatever the window makes of its bytes.
+void Unit1Test::outageLinesCarryTheCaptionsBytes()
+{
+    Forms f([](Forms& f) {
+        f.WriteFirstRun();
+        f.Write("Settings", "Refresh", "100");
+        f.Write("Set1", "IP", "127.0.0.1");  // never answered
+        f.Write("Set1", "TimeOut", "0");
+        f.Write("Set1", "Caption", "Caf\xE9 \x80");
+        f.Write("Set1", "Logging", "1");
+        f.Write("Set1", "Set", "1");
+    });
+    TForm1& form = f.form1();
+    QCOMPARE(form.Led(1)->Caption(), QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC"));
+    const std::string log = f.appDir + "lunvestra.log";
+    form.Start1->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(test::ReadAll(log).find(" is down\r\n") != std::string::npos, 10000);
+    form.Stop1->trigger();
+    const std::string text = test::ReadAll(log);
+    QVERIFY2(text.find(" Caf\xE9 \x80 is down\r\n") != std::string::npos, text.c_str());
 }
 
 QTEST_MAIN(Unit1Test)

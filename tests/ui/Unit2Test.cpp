@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "FormsFixture.h"
+#include "support/TempDir.h"
 #include "ui/KrLed.h"
 
 using namespace lunvestra;
@@ -53,6 +54,7 @@ private slots:
     void everyWayOfClosingActsAsCancel_data();
     void everyWayOfClosingActsAsCancel();
     void enterTriggersNeitherButton();
+    void valuesThatAreNotUtf8ShowAsWindows1252AndKeepTheirBytes();
 };
 
 void Unit2Test::controlsStandAsDesigned_data()
@@ -465,6 +467,49 @@ void Unit2Test::enterTriggersNeitherButton()
     QVERIFY(stillOpen);
     QCOMPARE(f.Read("Set1", "Caption"), std::string("1:"));
     QCOMPARE(MenuOf(f.form1()), Idle);
+}
+
+// Older tools wrote captions in Windows-1252: they show as such, a Save keeps the bytes of every
+// value nobody edited, and an edited value is written as UTF-8.
+void Unit2Test::valuesThatAreNotUtf8ShowAsWindows1252AndKeepTheirBytes()
+{
+    Forms f([](Forms& f) {
+        f.WriteFirstRun();
+        f.Write("Set1", "IP", "h\xF4te");
+        f.Write("Set1", "Caption", "Caf\xE9 \x80");
+        f.Write("Set2", "Caption",
+                "Stra\xDF"
+                "e");
+    });
+    TForm1& form = f.form1();
+    const QString cafe = QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC");
+    QCOMPARE(form.Led(1)->Caption(), cafe);
+    QCOMPARE(form.Led(2)->Caption(), QString::fromUtf8("Stra\xC3\x9F"
+                                                       "e"));
+    const std::string ini = f.appDir + "lunvestra.ini";
+    const std::string before = test::ReadAll(ini);
+
+    QString shown;
+    f.WhileModal(form.Preferences1, [&](QDialog&) {
+        TForm2& p = f.form2();
+        shown = p.Edit2->text() + "|" + p.Edit3->text();
+        p.Button1->click();
+    });
+    QCOMPARE(shown, QString::fromUtf8("h\xC3\xB4te|") + cafe);
+    QCOMPARE(test::ReadAll(ini), before);
+    QCOMPARE(form.Led(1)->Caption(), cafe);
+
+    f.WhileModal(form.Preferences1, [&](QDialog&) {
+        TForm2& p = f.form2();
+        p.ScrollBar1->setValue(2);
+        p.Edit3->setText(p.Edit3->text() + "n");
+        p.Button1->click();
+    });
+    QCOMPARE(f.Read("Set2", "Caption"), std::string("Stra\xC3\x9F"
+                                                    "en"));
+    QCOMPARE(f.Read("Set1", "Caption"), std::string("Caf\xE9 \x80"));
+    QCOMPARE(f.Read("Set1", "IP"), std::string("h\xF4te"));
+    QVERIFY(f.errors.isEmpty());
 }
 
 QTEST_MAIN(Unit2Test)

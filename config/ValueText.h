@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lunvestra {
+
+// Values in the configuration file are bytes. Files written by older tools often hold Latin-1
+// or Windows-1252 text, so a value is shown as UTF-8 when it is valid UTF-8 and as Windows-1252
+// otherwise; what was not edited is written back byte for byte.
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF).
+bool IsUtf8(std::string_view bytes);
+
+// The text the bytes show, in UTF-8: the bytes themselves when they are UTF-8, else each byte
+// as its Windows-1252 character (the five bytes that code page leaves undefined as the C1
+// controls of their value).
+std::string DisplayText(std::string_view bytes);
+
+// What a save writes for a value that was read as `readBytes` and is now shown as `shownText`
+// (UTF-8): the bytes read when the text is still what they showed, else the text.
+std::string StoredValue(const std::string& readBytes, const std::string& shownText);
+
+}  // namespace lunvestra
