@@ -190,7 +190,8 @@ void NotifierTest::notifyCarriesTheNoticeAndHandsBackTheId()
         QCOMPARE(channels, 4);
         QCOMPARE(data.size(), stride * height);
         const int centre = 24 * stride + 28 * 4;  // right of the gleam
-        const QColor pixel(uchar(data[centre]), uchar(data[centre + 1]), uchar(data[centre + 2]));
+        const QColor pixel(static_cast<uchar>(data[centre]), static_cast<uchar>(data[centre + 1]),
+                           static_cast<uchar>(data[centre + 2]));
         QCOMPARE(pixel, i == 0 ? QColor(255, 0, 0) : QColor(0, 255, 0));
     }
     QVERIFY(!notifier.SaidOff());
