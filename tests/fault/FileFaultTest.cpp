@@ -342,6 +342,11 @@ TEST_F(FileFaultTest, DiskFullInTheMiddleOfALineLeavesOnlyWholeLines)
 
 TEST_F(FileFaultTest, CycleWithoutAFreeDescriptorColoursEveryRowAndTheNextCycleLogs)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer, built in with it, checks each virtual call through a pipe of
+    // its own; without a free descriptor it reports every one of them as a fault.
+    GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+#endif
     LUNVESTRA_REQUIRE_SANDBOX();
     const std::string app = AppDir();
     test::SandboxResult r = test::Sandbox::Run([&] {
