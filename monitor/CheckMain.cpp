@@ -182,7 +182,7 @@ int Check(int argc, char** argv)
     // Every socket while the check may still hold CAP_NET_RAW; nothing after this needs it.
     std::unique_ptr<PreparedEchoFacility> echo =
         OpenChannelsThenDropCapabilities(SystemProcessCalls(), SystemEchoFacility(), SetCount);
-    Monitor monitor(*echo);
+    Monitor monitor(*echo, SystemResolver(), 1);
     CheckSink sink(monitor);
     ConfigStore store;
     setting(store, dir, sink);

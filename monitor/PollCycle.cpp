@@ -102,8 +102,8 @@ void Monitor::ReportStartFailures(const std::array<int, SetCount + 1>& startErro
     }
 }
 
-Monitor::Monitor(EchoFacility& echo, const Resolver& resolver)
-    : stacks_(SetCount, PollWorker::kStackSize)
+Monitor::Monitor(EchoFacility& echo, const Resolver& resolver, size_t historyCycles)
+    : stacks_(SetCount, PollWorker::kStackSize), history_(historyCycles)
 {
     for (int k = 1; k <= SetCount; ++k) {
         probes_[k] = std::make_unique<Ticmp>(echo, resolver);

@@ -19,8 +19,11 @@ namespace lunvestra {
 // states of the last cycle and the cycle guard. Arrays are indexed by set number 1..SetCount.
 class Monitor {
 public:
+    // `historyCycles`: how many cycles History() holds; a program that runs one cycle needs
+    // one.
     explicit Monitor(EchoFacility& echo = SystemEchoFacility(),
-                     const Resolver& resolver = SystemResolver());
+                     const Resolver& resolver = SystemResolver(),
+                     size_t historyCycles = CycleHistory::kCapacity);
 
     Ticmp& icmp(int k) { return *probes_[k]; }
     const Ticmp& icmp(int k) const { return *probes_[k]; }
