@@ -21,20 +21,20 @@ namespace lunvestra {
 namespace {
 
 // An echo reply here is at most an IP header with options, the echo header and the payload
-// (56 bytes in this system): a few KiB hold it with room to spare. A larger request makes the
-// channel grow its buffers to fit.
-constexpr size_t kBufferSize = 4096;
+// (56 bytes in this system): a KiB holds it with room to spare. A larger request makes the
+// channel grow its buffer to fit.
+constexpr size_t kBufferSize = 1024;
 constexpr size_t kMaxIpHeaderSize = 60;
 
-// Buffers that hold a request of `size` bytes and the longest reply to it.
-void FitBuffers(EchoSocketState& state, uint16_t size)
+// One buffer serves both ways: a request is built and sent before any reply is read into it.
+// It holds a request of `size` bytes and the longest reply to it.
+void FitBuffer(EchoSocketState& state, uint16_t size)
 {
     const size_t needed = kMaxIpHeaderSize + EchoHeader::kSize + size;
     if (needed <= state.bufferSize) {
         return;
     }
-    state.sendBuffer = std::make_unique_for_overwrite<uint8_t[]>(needed);
-    state.receiveBuffer = std::make_unique_for_overwrite<uint8_t[]>(needed);
+    state.buffer = std::make_unique_for_overwrite<uint8_t[]>(needed);
     state.bufferSize = needed;
 }
 
@@ -116,14 +116,14 @@ bool SendRequest(EchoSocketState& state, uint32_t address, const uint8_t* data, 
 {
     // A ping socket writes its own identifier and checksum over ours.
     size_t length = EncodeEchoRequest(state.identifier, state.sequence, data, size,
-                                      state.sendBuffer.get(), state.bufferSize);
+                                      state.buffer.get(), state.bufferSize);
     if (length == 0) {
         return false;
     }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = address;
-    ssize_t sent = sendto(state.fd, state.sendBuffer.get(), length, 0,
+    ssize_t sent = sendto(state.fd, state.buffer.get(), length, 0,
                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
     if (sent != static_cast<ssize_t>(length)) {
         return false;
@@ -147,7 +147,7 @@ bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint
 {
     for (;;) {
         sockaddr_in from{};
-        iovec data{state.receiveBuffer.get(), state.bufferSize};
+        iovec data{state.buffer.get(), state.bufferSize};
         msghdr message{};
         message.msg_name = &from;
         message.msg_namelen = sizeof from;
@@ -162,14 +162,14 @@ bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint
             // cleared; the wait goes on either way.
             return false;
         }
-        // The buffers fit the longest reply to this channel's request, so a datagram cut short
+        // The buffer fits the longest reply to this channel's request, so a datagram cut short
         // is someone else's, and half a datagram must not be decoded as a whole one.
         if ((message.msg_flags & MSG_TRUNC) != 0 || message.msg_namelen < sizeof from ||
             from.sin_family != AF_INET) {
             continue;
         }
         IcmpMessage icmp;
-        if (matcher.Matches(state.receiveBuffer.get(), static_cast<size_t>(n), from.sin_addr.s_addr,
+        if (matcher.Matches(state.buffer.get(), static_cast<size_t>(n), from.sin_addr.s_addr,
                             icmp)) {
             copied = icmp.length < replySize ? static_cast<uint32_t>(icmp.length) : replySize;
             if (copied > 0) {
@@ -212,8 +212,7 @@ LinuxEchoChannel::LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identif
     state_.kind = kind;
     state_.identifier = identifier;
     // Not zeroed: only the bytes of each datagram are ever read.
-    state_.sendBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
-    state_.receiveBuffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+    state_.buffer = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
     state_.bufferSize = kBufferSize;
 }
 
@@ -230,7 +229,7 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
 {
     int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
-    FitBuffers(state_, size);
+    FitBuffer(state_, size);
     FollowPeer(state_, address);
     // Empty the queue before sending: stray echo traffic that piled up since the last echo would
     // fill the receive buffer, and the kernel would drop the real reply.

@@ -33,9 +33,8 @@ struct EchoSocketState {
     uint16_t sequence = 0;
     int ttl = -1;  // last value given to IP_TTL; -1 = the system's default
     int tos = 0;
-    std::unique_ptr<uint8_t[]> sendBuffer;
-    std::unique_ptr<uint8_t[]> receiveBuffer;
-    size_t bufferSize = 0;  // of each buffer
+    std::unique_ptr<uint8_t[]> buffer;  // for the request, then for what arrives
+    size_t bufferSize = 0;
     // A raw socket is connected to the address it probes, so that only that host's packets
     // reach it.
     bool connected = false;

@@ -442,9 +442,9 @@ TEST_P(EchoPathTest, ReplyWithABadChecksumDoesNotCount)
     EXPECT_EQ(Echo(*channel, test::kSilentHost, 5000), 1u);
 }
 
-// The channel's buffers fit its own request's reply: a larger request makes them grow, and a
-// datagram too long for them is never taken, whole or cut, for the reply.
-TEST_P(EchoPathTest, BuffersFitTheRequestAndRefuseLongerReplies)
+// The channel's buffer fits its own request's reply: a larger request makes it grow, and a
+// datagram too long for it is never taken, whole or cut, for the reply.
+TEST_P(EchoPathTest, BufferFitsTheRequestAndRefusesLongerReplies)
 {
     auto channel = Open();
     ASSERT_NE(channel, nullptr);
