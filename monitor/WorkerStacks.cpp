@@ -5,6 +5,13 @@
 
 namespace lunvestra {
 
+namespace {
+
+// MADV_GUARD_INSTALL, which this C library's headers do not name yet.
+constexpr int kMadvGuardInstall = 102;
+
+}  // namespace
+
 WorkerStacks::WorkerStacks(int count, size_t size) : count_(count)
 {
     if (!kOwnStacks) {
@@ -20,8 +27,13 @@ WorkerStacks::WorkerStacks(int count, size_t size) : count_(count)
         return;
     }
     base_ = static_cast<char*>(base);
+    // Guard markers (Linux 6.13 and later) cost a page-table entry; a guard made with mprotect
+    // splits the mapping in two, sixty times over, which is most of a monitor's start.
+    bool markers = true;
     for (int k = 0; k < count_; ++k) {
-        if (::mprotect(base_ + slot_ * static_cast<size_t>(k), page, PROT_NONE) != 0) {
+        char* guard = base_ + slot_ * static_cast<size_t>(k);
+        markers = markers && ::madvise(guard, page, kMadvGuardInstall) == 0;
+        if (!markers && ::mprotect(guard, page, PROT_NONE) != 0) {
             ::munmap(base_, length_);
             base_ = nullptr;
             return;
