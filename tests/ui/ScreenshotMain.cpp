@@ -9,7 +9,9 @@
 #include <QDialog>
 #include <QPixmap>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest>
 
 #include <clocale>
@@ -21,6 +23,7 @@
 #include "ui/HistoryWindow.h"
 #include "ui/KrLed.h"
 #include "ui/Program.h"
+#include "ui/TrayLamp.h"
 #include "ui/Unit1.h"
 
 namespace {
@@ -69,6 +72,36 @@ void RecordTenThousandCycles(lunvestra::CycleHistory& history)
     }
 }
 
+// The tray lamp after one cycle with its tooltip shown, as a hover shows it; needs a tray on
+// the display (scripts/screenshots starts trayer).
+bool GrabTrayToolTip(TForm1& form, const QString& path)
+{
+    form.Start1->trigger();
+    form.Timer1Timer();
+    QSystemTrayIcon* icon = form.Tray().Icon();
+    if (!QTest::qWaitFor([&] { return !icon->geometry().isEmpty(); }, 10000)) {
+        std::fprintf(stderr, "no tray on the display\n");
+        return false;
+    }
+    const QRect lamp = icon->geometry();
+    QToolTip::showText(lamp.bottomLeft() + QPoint(0, 4), icon->toolTip());
+    QTest::qWait(500);
+    QRect area = lamp;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->inherits("QTipLabel")) {
+            area = area.united(w->frameGeometry());
+        }
+    }
+    area = area.adjusted(-8, -4, 8, 8).intersected(form.screen()->geometry());
+    const QPixmap picture =
+        form.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (!picture.save(path)) {
+        std::fprintf(stderr, "cannot save %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -77,7 +110,8 @@ int main(int argc, char* argv[])
     std::setlocale(LC_ALL, "");
     QCoreApplication::setApplicationName(QStringLiteral("Lunvestra"));
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s APPDIR/ OUTDIR NAME [dialogs|cycle]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s APPDIR/ OUTDIR NAME [dialogs|cycle|history|tray]\n",
+                     argv[0]);
         return 2;
     }
     const QString out = QString::fromLocal8Bit(argv[2]);
@@ -97,6 +131,9 @@ int main(int argc, char* argv[])
     if (mode == "cycle") {
         form.Start1->trigger();
         form.Timer1Timer();
+    }
+    if (mode == "tray") {
+        return GrabTrayToolTip(form, out + "/" + name + ".png") ? 0 : 1;
     }
     if (mode == "history") {
         form.Start1->trigger();
