@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "config/FirstRun.h"
@@ -39,6 +40,16 @@ struct Case {
     const char* section;
     NotifySettings expected;
 };
+
+// Names the case by its section text in test listings.
+void PrintTo(const Case& c, std::ostream* out)
+{
+    std::string text = c.section;
+    for (char& ch : text) {
+        ch = ch == '\n' ? ' ' : ch;
+    }
+    *out << text;
+}
 
 class NotifySettingsValues : public ::testing::TestWithParam<Case> {};
 
