@@ -157,6 +157,13 @@ class ConfigReadFaultTest : public ::testing::TestWithParam<ReadFault> {};
 TEST_P(ConfigReadFaultTest, SettingRaisesTheReadErrorAndDeliversNothing)
 {
     const ReadFault& fault = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+    // UndefinedBehaviorSanitizer, built in with it, checks each virtual call through a pipe of
+    // its own; without a free descriptor it reports every one of them as a fault.
+    if (std::string(fault.name) == "DescriptorsExhausted") {
+        GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+    }
+#endif
     TempDir dir;
     const std::string appDir = fault.prepare(dir.path());
     test::SandboxResult r = Sandbox::RunInChild(
