@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "monitor/History.h"
-#include "monitor/Transitions.h"
+#include "ui/RowHints.h"
 #include "ui/RttPlot.h"
 
 namespace {
@@ -12,12 +12,6 @@ namespace {
 QString Ms(double us)
 {
     return QString::number(us / 1000.0, 'f', 3) + QStringLiteral(" ms");
-}
-
-// Local wall-clock time as HH:MM:SS, the same as the tray's texts.
-QString Clock(int64_t wallMs)
-{
-    return QString::fromStdString(lunvestra::ClockText(static_cast<std::time_t>(wallMs / 1000)));
 }
 
 QString Cycles(uint64_t n)
@@ -57,12 +51,13 @@ QString HistoryWindow::FiguresText(const lunvestra::HistoryFigures& f, uint64_t 
     if (f.outages == 0) {
         lines << QStringLiteral("Outages: none");
     } else {
-        QString longest = QStringLiteral("Outages: %1, the longest %2 from %3")
-                              .arg(f.outages)
-                              .arg(Cycles(f.longestOutage.cycles), Clock(f.longestOutage.sinceMs));
+        QString longest =
+            QStringLiteral("Outages: %1, the longest %2 from %3")
+                .arg(f.outages)
+                .arg(Cycles(f.longestOutage.cycles), WallClockText(f.longestOutage.sinceMs));
         longest += f.longestOutageEndMs == 0
                        ? QStringLiteral(", still going on")
-                       : QStringLiteral(" to %1").arg(Clock(f.longestOutageEndMs));
+                       : QStringLiteral(" to %1").arg(WallClockText(f.longestOutageEndMs));
         lines << longest;
     }
     lines << (f.answered == 0

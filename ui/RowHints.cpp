@@ -8,15 +8,10 @@
 #include "monitor/History.h"
 #include "monitor/Transitions.h"
 
-namespace {
-
-// Local wall-clock time as HH:MM:SS, the same as the tray's texts.
-QString Clock(int64_t wallMs)
+QString WallClockText(int64_t wallMs)
 {
     return QString::fromStdString(lunvestra::ClockText(static_cast<std::time_t>(wallMs / 1000)));
 }
-
-}  // namespace
 
 RowHints::RowHints(Tip tip, Open open, QObject* parent)
     : QObject(parent), tip_(std::move(tip)), open_(std::move(open))
@@ -60,25 +55,26 @@ QString RowToolTip(int k, const QString& caption, const QString& address, const 
     switch (latest.state) {
         case lunvestra::ssUp:
             lines << QStringLiteral("answered in %1 ms at %2")
-                         .arg(QString::number(latest.rttUs / 1000.0, 'f', 3), Clock(latest.wallMs));
+                         .arg(QString::number(latest.rttUs / 1000.0, 'f', 3),
+                              WallClockText(latest.wallMs));
             break;
         case lunvestra::ssNoReply: {
             const lunvestra::Run run = history.FailingRun(k);
             lines << QStringLiteral("no reply since %1 (%2 %3)")
-                         .arg(Clock(run.sinceMs))
+                         .arg(WallClockText(run.sinceMs))
                          .arg(run.cycles)
                          .arg(run.cycles == 1 ? QStringLiteral("cycle") : QStringLiteral("cycles"));
             break;
         }
         case lunvestra::ssUnresolved:
             lines << QStringLiteral("does not resolve since %1")
-                         .arg(Clock(history.UnresolvedRun(k).sinceMs));
+                         .arg(WallClockText(history.UnresolvedRun(k).sinceMs));
             break;
         case lunvestra::ssDisabled:
             lines << QStringLiteral("disabled");
             break;
         default:
-            lines << QStringLiteral("could not be probed at %1").arg(Clock(latest.wallMs));
+            lines << QStringLiteral("could not be probed at %1").arg(WallClockText(latest.wallMs));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 namespace lunvestra {
@@ -32,6 +33,9 @@ private:
     Open open_;
     QHash<QObject*, int> rows_;
 };
+
+// A wall-clock time in milliseconds since the epoch as local HH:MM:SS, as the tray tells times.
+QString WallClockText(int64_t wallMs);
 
 // Row k's tooltip: "k: caption" alone before the set's first cycle since Start; then the
 // address as written with the probed address, and the latest outcome.
