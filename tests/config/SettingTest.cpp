@@ -74,7 +74,7 @@ private:
     }
 };
 
-TEST(SettingTest, DeliversTheFirstRunFileInTheOrderOfPart21)
+TEST(SettingTest, DeliversTheFirstRunFileInItsOrder)
 {
     TempDir dir;
     ConfigStore store;
