@@ -166,9 +166,19 @@ TEST_P(ConfigReadFaultTest, SettingRaisesTheReadErrorAndDeliversNothing)
 #endif
     TempDir dir;
     const std::string appDir = fault.prepare(dir.path());
+    TempDir sound;
+    WriteAll(sound.path() + "lunvestra.ini", kIni);
     test::SandboxResult r = Sandbox::RunInChild(
         [&] {
             LimitMemory();
+            // The undefined-behaviour sanitizer checks the object of a virtual call with a pipe
+            // the first time it meets the object's type, a check that fails once the
+            // descriptors have run out. One sound read first puts every type in its cache.
+            {
+                ConfigStore store;
+                CountingSink sink;
+                setting(store, sound.path(), sink);
+            }
             fault.inChild();
             ConfigStore store;
             CountingSink sink;
