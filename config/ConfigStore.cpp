@@ -1,8 +1,8 @@
 #include "config/ConfigStore.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -35,7 +35,7 @@ void Warn(const std::string& title, const std::string& text)
     if (handler) {
         handler(title, text);
     } else {
-        std::cerr << title << ": " << text << std::endl;
+        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
     }
 }
 
