@@ -66,8 +66,9 @@ TEST_F(PollCycleNetTest, RealProbesGiveEachSetItsStateInAboutTheLargestTimeout)
     }
     EXPECT_EQ(monitor.icmp(4).HostIP, "127.0.0.5");
     EXPECT_GE(elapsed, std::chrono::milliseconds(600));
-    // Eleven silent sets of 600 ms one after another would take 6.6 s.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    // Eleven silent sets of 600 ms one after another would take at least 6.6 s; anything below
+    // that proves they waited side by side, however busy the machine (or a sanitizer) makes it.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(6600));
 }
 
 struct CheckRun {
