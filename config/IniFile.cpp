@@ -337,12 +337,6 @@ std::optional<std::string_view> Index::Find(std::string_view section, std::strin
 
 namespace {
 
-std::string DirOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
 std::string BaseOf(const std::string& path)
 {
     size_t slash = path.rfind('/');
@@ -424,8 +418,6 @@ void IniFile::RemoveStaleTemporaryFiles(const std::string& dir, const std::strin
 std::string IniFile::Replace(const Edit& edit)
 {
     const Error failure("Unable to write to " + path_);
-    std::string tempPath;
-    std::unique_ptr<OutFile> out;
     try {
         const std::string target = fs_.ResolveLinks(path_);
         const std::string dir = DirOf(target);
@@ -448,18 +440,9 @@ std::string IniFile::Replace(const Edit& edit)
             }
             attributes = fs_.Attributes(target);
         }
-        out = fs_.CreateTemp(dir + prefix, attributes.value_or(FileAttributes{}), tempPath);
-        out->Write(*text);
-        out->Sync();
-        std::unique_ptr<OutFile> closing = std::move(out);
-        closing->Close();
-        fs_.Rename(tempPath, target);
+        ReplaceFile(fs_, dir + prefix, attributes.value_or(FileAttributes{}), target, *text);
         return dir;
     } catch (const std::exception&) {
-        out.reset();  // closes the descriptor if Close was not reached
-        if (!tempPath.empty()) {
-            fs_.Remove(tempPath);
-        }
         throw failure;
     }
 }

@@ -145,12 +145,6 @@ std::string FormatJson(const CheckReport& report)
     return out;
 }
 
-std::string DirOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 bool ParseCheckFormat(std::string_view name, CheckFormat& format)
@@ -239,25 +233,13 @@ std::string JsonString(std::string_view text)
 
 void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::string& content)
 {
-    std::string tempPath;
-    std::unique_ptr<OutFile> out;
     try {
         const std::string target = fs.ResolveLinks(path);
         const FileAttributes attributes = fs.Attributes(target).value_or(FileAttributes{});
         const std::string dir = DirOf(target);
-        out = fs.CreateTemp(dir + ".lunvestra-", attributes, tempPath);
-        out->Write(content);
-        out->Sync();
-        std::unique_ptr<OutFile> closing = std::move(out);
-        closing->Close();
-        fs.Rename(tempPath, target);
-        tempPath.clear();
+        ReplaceFile(fs, dir + ".lunvestra-", attributes, target, content);
         fs.SyncDir(dir);
     } catch (const std::exception& e) {
-        out.reset();
-        if (!tempPath.empty()) {
-            fs.Remove(tempPath);
-        }
         throw Error("Cannot write " + path + ": " + e.what());
     }
 }

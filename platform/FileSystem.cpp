@@ -453,4 +453,31 @@ FileSystem& SystemFileSystem()
     return fs;
 }
 
+std::string DirOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+void ReplaceFile(FileSystem& fs, const std::string& tempPrefix, const FileAttributes& attributes,
+                 const std::string& target, const std::string& content)
+{
+    std::string tempPath;
+    std::unique_ptr<OutFile> out;
+    try {
+        out = fs.CreateTemp(tempPrefix, attributes, tempPath);
+        out->Write(content);
+        out->Sync();
+        std::unique_ptr<OutFile> closing = std::move(out);
+        closing->Close();
+        fs.Rename(tempPath, target);
+    } catch (...) {
+        out.reset();  // closes the descriptor if Close was not reached
+        if (!tempPath.empty()) {
+            fs.Remove(tempPath);
+        }
+        throw;
+    }
+}
+
 }  // namespace lunvestra

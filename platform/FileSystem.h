@@ -91,4 +91,13 @@ public:
 
 FileSystem& SystemFileSystem();
 
+// The directory part of `path` with its trailing "/", or "./" for a bare name.
+std::string DirOf(const std::string& path);
+
+// Puts `content` in place of `target` whole or not at all: a new temporary file named from
+// `tempPrefix` is written, synced, closed and renamed over `target`. On any failure the
+// temporary file is removed and the error goes on to the caller.
+void ReplaceFile(FileSystem& fs, const std::string& tempPrefix, const FileAttributes& attributes,
+                 const std::string& target, const std::string& content);
+
 }  // namespace lunvestra
