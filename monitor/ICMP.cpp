@@ -45,7 +45,7 @@ void Ticmp::Fail(const std::string& message)
     if (handler) {
         handler(message);
     }
-    std::exit(0);
+    std::exit(1);
 }
 
 Ticmp::Ticmp(EchoFacility& echo, const Resolver& resolver) : resolver_(resolver)

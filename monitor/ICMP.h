@@ -15,7 +15,8 @@ namespace lunvestra {
 class Ticmp {
 public:
     // Shows the fatal report; must not return control to the probe. The default prints to
-    // standard error. Ticmp::Fail exits with status 0 after it.
+    // standard error. Ticmp::Fail exits with status 1 after it: the program could not monitor,
+    // which must not read as success to a session manager or a script.
     using FailHandler = std::function<void(const std::string& message)>;
     static void SetFailHandler(FailHandler handler);
     [[noreturn]] static void Fail(const std::string& message);

@@ -94,7 +94,7 @@ TEST_F(PreparedEchoTest, ARefusalStopsOpeningAndReachesTheProbeWhoseChannelItWas
 
     // Probes 1 to 6 are built on their channels; the seventh reports the refusal it would have
     // met opening its own, and the program ends there.
-    EXPECT_EXIT(Monitor(prepared, resolver), testing::ExitedWithCode(0),
+    EXPECT_EXIT(Monitor(prepared, resolver), testing::ExitedWithCode(1),
                 "ICMP ERROR: ICMPCreateFile failure: INVALID_HANDLE_VALUE\nrefused channel 7");
 }
 

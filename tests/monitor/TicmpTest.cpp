@@ -291,13 +291,13 @@ TEST_F(TicmpFailTest, RefusedChannelIsFatalWithTheReason)
             Ticmp probe(echo, resolver);
             std::fprintf(stderr, "survived");
         },
-        testing::ExitedWithCode(0),
+        testing::ExitedWithCode(1),
         "^\\[box\\]ICMPCreateFile failure: INVALID_HANDLE_VALUE\nno ICMP here\\[/box\\]$");
 }
 
 TEST_F(TicmpFailTest, DefaultReportGoesToStandardError)
 {
-    EXPECT_EXIT(Ticmp::Fail("Something broke"), testing::ExitedWithCode(0),
+    EXPECT_EXIT(Ticmp::Fail("Something broke"), testing::ExitedWithCode(1),
                 "ICMP ERROR.*Something broke");
 }
 

@@ -144,7 +144,7 @@ TEST(EchoFacilityTest, ProbeReportsTheReasonFatally)
             LinuxEchoFacility facility(opener.Get());
             Ticmp probe(facility);
         },
-        testing::ExitedWithCode(0),
+        testing::ExitedWithCode(1),
         "ICMPCreateFile failure: INVALID_HANDLE_VALUE\nCannot open an ICMP socket \\(ping "
         "socket: Permission denied; raw socket: Operation not permitted\\)\\. Allow");
 }
