@@ -1,4 +1,5 @@
-# Front door: every target installs missing Debian packages first.
+# Front door: every target installs missing Debian packages first: run and install what the
+# programs need, test and bench their tools as well.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -7,14 +8,23 @@ PREFIX ?= $(HOME)/.local
 
 .PHONY: deps configure build run test bench install uninstall clean
 
+DEPS = run
+test bench: DEPS = test
+# run and install build only the programs; a fresh build directory leaves the tests out, so
+# GoogleTest is not needed. test and bench build everything.
+TESTING = $(if $(wildcard $(BUILD)/CMakeCache.txt),,-DBUILD_TESTING=OFF)
+TARGETS = --target lunvestra-programs
+test bench: TESTING = -DBUILD_TESTING=ON
+test bench: TARGETS =
+
 deps:
-	@scripts/install-deps
+	@scripts/install-deps $(DEPS) $(BUILD)
 
 configure: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WERROR_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(WERROR_FLAGS) $(TESTING) >/dev/null
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) -j $(JOBS) $(TARGETS)
 
 run: build
 	@scripts/run

@@ -11,6 +11,12 @@ if(LUNVESTRA_UI)
     list(PREPEND programs lunvestra)
 endif()
 install(TARGETS ${programs} RUNTIME DESTINATION ${LUNVESTRA_LIBEXEC_DIR})
+# Everything install puts in place and nothing more: what make run and make install build.
+add_custom_target(lunvestra-programs)
+add_dependencies(lunvestra-programs ${programs})
+if(LUNVESTRA_UI)
+    add_dependencies(lunvestra-programs lunvestra-icons)
+endif()
 
 install(CODE "set(LUNVESTRA_PROGRAMS \"${programs}\")
 set(LUNVESTRA_LIBEXEC_DIR \"${LUNVESTRA_LIBEXEC_DIR}\")

@@ -17,7 +17,11 @@ lunvestra_test(HistoryTest monitor/HistoryTest.cpp)
 lunvestra_test(CheckOutputTest monitor/CheckOutputTest.cpp)
 # The check's metrics and JSON read by the real readers, in a private network namespace.
 lunvestra_netns_test(CheckFormatsNetTest monitor/CheckFormatsNetTest.cpp platform/TestNetwork.cpp)
-target_compile_definitions(CheckFormatsNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")
+# promtool and node_exporter come unpacked, not installed, by scripts/install-deps test.
+set(LUNVESTRA_TOOLS_DIR ${PROJECT_BINARY_DIR}/tools CACHE PATH
+    "Where scripts/install-deps unpacked promtool and node_exporter")
+target_compile_definitions(CheckFormatsNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>"
+                                                       LUNVESTRA_TOOLS_DIR="${LUNVESTRA_TOOLS_DIR}")
 add_dependencies(CheckFormatsNetTest lunvestra-check)
 # The check's manual page, formatted by groff with every warning on: any warning fails.
 add_test(NAME CheckManPageFormatsCleanly

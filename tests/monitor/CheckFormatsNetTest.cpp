@@ -25,8 +25,9 @@ namespace {
 using test::ReadAll;
 using test::WriteAll;
 
-constexpr const char* kPromtool = "/usr/bin/promtool";
-constexpr const char* kNodeExporter = "/usr/bin/prometheus-node-exporter";
+// Unpacked from their packages, which would start servers if installed.
+constexpr const char* kPromtool = LUNVESTRA_TOOLS_DIR "/usr/bin/promtool";
+constexpr const char* kNodeExporter = LUNVESTRA_TOOLS_DIR "/usr/bin/prometheus-node-exporter";
 // Debian's own interpreter, which has Debian's python3-prometheus-client.
 constexpr const char* kPython = "/usr/bin/python3";
 
@@ -121,7 +122,8 @@ protected:
 
 TEST_F(CheckFormatsTest, OpenMetricsPassesPromtoolAndTheOpenMetricsParser)
 {
-    LUNVESTRA_REQUIRE(access(kPromtool, X_OK) == 0, "promtool (package prometheus)");
+    LUNVESTRA_REQUIRE(access(kPromtool, X_OK) == 0,
+                      std::string(kPromtool) + ": run scripts/install-deps test BUILD");
     ShellRun run = Check("--format=openmetrics", dir);
     EXPECT_EQ(run.exitCode, 1) << "set 2 is silent: " << run.err;
     EXPECT_EQ(run.out.substr(run.out.size() - 6), "# EOF\n");
@@ -166,7 +168,7 @@ TEST_F(CheckFormatsTest, OpenMetricsPassesPromtoolAndTheOpenMetricsParser)
 TEST_F(CheckFormatsTest, OutputFileIsReadByNodeExportersTextfileCollector)
 {
     LUNVESTRA_REQUIRE(access(kNodeExporter, X_OK) == 0,
-                      "node_exporter (package prometheus-node-exporter)");
+                      std::string(kNodeExporter) + ": run scripts/install-deps test BUILD");
     const std::string textfiles = dir / "textfile";
     std::filesystem::create_directory(textfiles);
     const std::string file = textfiles + "/lunvestra.prom";
