@@ -120,29 +120,37 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
     const int64_t wallMs = wallClock_();
     std::array<int, SetCount + 1> startErrors{};
     {
+        // A set that is not probed has nothing for a worker to do, so it gets none.
         std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;
         for (int k = 1; k <= SetCount; ++k) {
-            workers[k] = std::make_unique<PollWorker>(*probes_[k], SetEnabled[k]);
-            workers[k]->Create(*launcher_, stacks_.Stack(k - 1));
+            if (SetEnabled[k] == 1) {
+                workers[k] = std::make_unique<PollWorker>(*probes_[k]);
+                workers[k]->Create(*launcher_, stacks_.Stack(k - 1));
+            }
         }
-        for (int k = 1; k <= SetCount; ++k) {
-            workers[k]->Resume();
+        for (auto& worker : workers) {
+            if (worker) {
+                worker->Resume();
+            }
         }
         // pthread_join orders every write a worker made to its probe before the reads below.
-        for (int k = 1; k <= SetCount; ++k) {
-            workers[k]->Wait();
+        for (auto& worker : workers) {
+            if (worker) {
+                worker->Wait();
+            }
         }
         for (int k = 1; k <= SetCount; ++k) {
-            startErrors[k] = SetEnabled[k] != 0 ? workers[k]->StartError() : 0;
+            const PollWorker* worker = workers[k].get();
+            startErrors[k] = worker != nullptr ? worker->StartError() : 0;
             SetState state = StateFromStatus(probes_[k]->status);
-            if (!workers[k]->Completed()) {
+            if (worker != nullptr && !worker->Completed()) {
                 state = ssOther;
             }
             if (SetEnabled[k] == 0) {
                 state = ssDisabled;
             }
             States[k] = state;
-            const EchoReply* reply = workers[k]->Reply();
+            const EchoReply* reply = worker != nullptr ? worker->Reply() : nullptr;
             RoundTrips[k] = state == ssUp && reply != nullptr ? reply->RoundTripTime : 0;
             probes_[k]->status = 0;
         }

@@ -26,7 +26,7 @@ void LowerOwnPriority()
 
 }  // namespace
 
-PollWorker::PollWorker(Ticmp& probe, const int32_t& enabled) : probe_(probe), enabled_(enabled) {}
+PollWorker::PollWorker(Ticmp& probe) : probe_(probe) {}
 
 PollWorker::~PollWorker()
 {
@@ -95,9 +95,7 @@ void PollWorker::Body()
     }
     LowerOwnPriority();
     try {
-        if (enabled_ == 1) {
-            reply_ = probe_.Ping();
-        }
+        reply_ = probe_.Ping();
         completed_ = true;
     } catch (...) {
         // Nothing may leave a thread body; the set shows as an unknown outcome instead.

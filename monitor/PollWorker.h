@@ -3,7 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <mutex>
 
 #include "monitor/ICMP.h"
@@ -11,14 +11,14 @@
 
 namespace lunvestra {
 
-// The worker of one host set for one poll cycle. Its thread is created held at a start gate
-// and probes only after Resume, at one nice step below the thread that resumed it.
+// The worker of one enabled host set for one poll cycle. Its thread is created held at a start
+// gate and probes only after Resume, at one nice step below the thread that resumed it.
 class PollWorker {
 public:
     // Small stacks: sixty default 8 MiB stacks make every cycle noticeably slower to start.
     static constexpr size_t kStackSize = 128 * 1024;
 
-    PollWorker(Ticmp& probe, const int32_t& enabled);
+    explicit PollWorker(Ticmp& probe);
     // Lets a worker that was never resumed end without probing, and joins any thread left.
     ~PollWorker();
     PollWorker(const PollWorker&) = delete;
@@ -43,7 +43,6 @@ private:
     void OpenGate(bool cancel);
 
     Ticmp& probe_;
-    const int32_t& enabled_;
     pthread_t thread_{};
     bool created_ = false;
     bool joined_ = false;

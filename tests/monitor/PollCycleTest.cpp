@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -26,19 +27,24 @@ using test::Ip;
 const char* const kAnswering = "10.0.0.1";
 const char* const kSilent = "10.0.0.2";
 
-// Refuses to start the threads of chosen calls (counted from 1 per cycle) and passes the
-// others to pthread_create.
+// Refuses to start the threads of chosen calls (counted from 1 per cycle), passes the others
+// to pthread_create and remembers which threads it started.
 class RefusingLauncher : public ThreadLauncher {
 public:
     std::set<int> refuse;
     int calls = 0;
+    std::set<pthread_t> started;
     int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
                void* arg) override
     {
         if (refuse.count(++calls) != 0) {
             return EAGAIN;
         }
-        return ::pthread_create(thread, attr, body, arg);
+        const int rc = ::pthread_create(thread, attr, body, arg);
+        if (rc == 0) {
+            started.insert(*thread);
+        }
+        return rc;
     }
 };
 
@@ -68,6 +74,23 @@ protected:
     void Cycle()
     {
         monitor.statshow([] {}, [] {});
+    }
+
+    // The launcher's call numbers of the given sets' workers: only enabled sets get one, in
+    // set order.
+    std::set<int> StartsOf(const std::set<int>& sets) const
+    {
+        std::set<int> starts;
+        int start = 0;
+        for (int k = 1; k <= SetCount; ++k) {
+            if (monitor.SetEnabled[k] == 1) {
+                ++start;
+                if (sets.count(k) != 0) {
+                    starts.insert(start);
+                }
+            }
+        }
+        return starts;
     }
 
     std::vector<uint32_t> SentTo() const
@@ -113,6 +136,57 @@ TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread)
         EXPECT_EQ(monitor.States[k], ssDisabled) << "set " << k;
     }
     EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+}
+
+TEST_F(PollCycleTest, DisabledSetIsNeverProbedAndGetsNoThread)
+{
+    RefusingLauncher launcher;
+    monitor.SetThreadLauncher(launcher);
+    const std::set<int> enabled = {2, 5, 31, 60};
+    for (int k = 1; k <= SetCount; ++k) {
+        const std::string host = "10.0.1." + std::to_string(k);
+        echo.Answer(Ip(host.c_str()));
+        if (enabled.count(k) != 0) {
+            Enable(k, host);
+        } else {
+            // Disabled, with an address that answers and a name that resolves.
+            monitor.icmp(k).SetHostName(k % 2 == 0 ? host : "answering.test");
+        }
+    }
+    std::mutex mutex;
+    std::map<pthread_t, std::vector<uint32_t>> sentBy;
+    hooked.before = [&](uint32_t address) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sentBy[::pthread_self()].push_back(address);
+    };
+
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        launcher.calls = 0;
+        sentBy.clear();
+        launcher.started.clear();
+        Cycle();
+
+        EXPECT_EQ(launcher.calls, static_cast<int>(enabled.size())) << "cycle " << cycle;
+        // Each worker the launcher started sent exactly one echo, and to an enabled set.
+        std::set<pthread_t> senders;
+        std::multiset<uint32_t> sent;
+        for (const auto& [thread, addresses] : sentBy) {
+            senders.insert(thread);
+            EXPECT_EQ(addresses.size(), 1u);
+            sent.insert(addresses.begin(), addresses.end());
+        }
+        EXPECT_EQ(senders, launcher.started);
+        std::multiset<uint32_t> expected;
+        for (int k : enabled) {
+            expected.insert(Ip(("10.0.1." + std::to_string(k)).c_str()));
+        }
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(resolver.forwardLookups, 0) << "only disabled sets have names";
+        for (int k = 1; k <= SetCount; ++k) {
+            EXPECT_EQ(monitor.States[k], enabled.count(k) != 0 ? ssUp : ssDisabled) << k;
+            EXPECT_EQ(monitor.icmp(k).status, 0) << k;
+        }
+    }
 }
 
 TEST_F(PollCycleTest, EachOutcomeGivesItsStateAndEveryStatusIsReset)
@@ -339,7 +413,6 @@ TEST_F(PollCycleTest, AllWorkersExistBeforeAnyProbesAndRunOneNiceStepLower)
 TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
 {
     RefusingLauncher launcher;
-    launcher.refuse = {3, 4, 60};
     monitor.SetThreadLauncher(launcher);
     for (int k = 1; k <= 3; ++k) {
         Enable(k, kAnswering);
@@ -347,6 +420,7 @@ TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
     monitor.icmp(4).SetHostName(kAnswering);  // disabled
     Enable(60, kSilent);
     Enable(59, kSilent);
+    launcher.refuse = StartsOf({3, 60});
     const int before = test::ThreadCount();
 
     Cycle();
@@ -358,7 +432,7 @@ TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
     EXPECT_EQ(monitor.States[59], ssNoReply);
     EXPECT_EQ(monitor.States[60], ssOther);
     EXPECT_EQ(echo.Requests().size(), 3u);
-    EXPECT_EQ(launcher.calls, SetCount);
+    EXPECT_EQ(launcher.calls, 5);
     EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
 }
 
@@ -384,7 +458,7 @@ TEST_F(PollCycleTest, SetsThatCouldNotBeProbedAreNamedOnceWithTheSystemsReason)
         {{2, 3, 5}, {again}},  // back after a clean cycle: said again
     };
     for (const Step& step : steps) {
-        launcher.refuse = step.refuse;
+        launcher.refuse = StartsOf(step.refuse);
         launcher.calls = 0;
         const size_t before = said.size();
         Cycle();

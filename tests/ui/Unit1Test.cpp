@@ -298,21 +298,23 @@ void Unit1Test::stopGreysEveryRowInOrder()
     QCOMPARE(MenuOf(form), Idle);
 }
 
-// Refuses the worker of one set in every cycle; the others start as usual.
-class RefuseOneSet : public ThreadLauncher {
+// Refuses the n-th worker of every cycle that starts `perCycle` of them (one per enabled set);
+// the others start as usual.
+class RefuseOneWorker : public ThreadLauncher {
 public:
-    explicit RefuseOneSet(int k) : k_(k) {}
+    RefuseOneWorker(int n, int perCycle) : n_(n), perCycle_(perCycle) {}
     int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
                void* arg) override
     {
-        if (calls_++ % SetCount + 1 == k_) {
+        if (calls_++ % perCycle_ + 1 == n_) {
             return EAGAIN;
         }
         return ::pthread_create(thread, attr, body, arg);
     }
 
 private:
-    int k_;
+    int n_;
+    int perCycle_;
     int calls_ = 0;
 };
 
@@ -343,7 +345,7 @@ void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
         f.echo.Answer(Ip("127.0.0.1"));
     });
     TForm1& form = f.form1();
-    RefuseOneSet refuse(6);
+    RefuseOneWorker refuse(5, 5);  // set 6, the fifth of the five enabled sets
     form.TheMonitor().SetThreadLauncher(refuse);
     // What the row shows is what goes into the line, not what the file says.
     form.Led(3)->SetCaption(QStringLiteral("edited 3"));
