@@ -29,9 +29,12 @@ QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
         return;
     }
     notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [] {
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char bytes[16];
         while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
+        }
+        if (ending_) {
+            ending_();
         }
         // exit(), not quit(): quit asks every window to close first, and the main window
         // keeps itself open while monitoring.

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 class QSocketNotifier;
 
 // Ends the event loop cleanly, in every state of the program, when the desktop session ends
@@ -14,6 +16,10 @@ public:
     explicit QuitOnSignal(QObject* parent = nullptr);
     ~QuitOnSignal() override;
 
+    // Runs on the main thread, before the loop ends, so the program can mark its own end.
+    void OnSignal(std::function<void()> ending) { ending_ = std::move(ending); }
+
 private:
     QSocketNotifier* notifier_ = nullptr;
+    std::function<void()> ending_;
 };

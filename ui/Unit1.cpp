@@ -296,6 +296,7 @@ void TForm1::Refresh1Click()
 
 void TForm1::Exit1Click()
 {
+    keeper_->Ending();
     close();
 }
 

@@ -24,6 +24,26 @@ constexpr int FramingCheckMs = 25;
 // Checks the frame must stand in place before it counts as placed.
 constexpr int SettledChecks = 10;
 
+class QuitMarker : public QObject {
+public:
+    QuitMarker(std::function<void()> mark, QObject* parent)
+        : QObject(parent), mark_(std::move(mark))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit && watched == qApp) {
+            mark_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> mark_;
+};
+
 bool Minimised(const QWidget* w)
 {
     return w->windowState() & Qt::WindowMinimized;
@@ -36,6 +56,10 @@ WindowKeeper::WindowKeeper(QWidget* main, std::function<bool()> monitoring,
     : QObject(parent), main_(main), monitoring_(std::move(monitoring)), inTray_(std::move(inTray))
 {
     Watch(main_);
+    // QCoreApplication::quit() and the session manager's "die" both arrive as a Quit event,
+    // which then asks every window to close. A filter on the application sees every event of
+    // every object, so it is a small one of its own.
+    qApp->installEventFilter(new QuitMarker([this] { Ending(); }, this));
 }
 
 void WindowKeeper::Watch(QWidget* window)
@@ -46,9 +70,9 @@ void WindowKeeper::Watch(QWidget* window)
 
 bool WindowKeeper::HandleClose(QCloseEvent* event)
 {
-    // Exit and the program's own closing (the session ending, quit) are not spontaneous;
-    // only a close from the window manager is held back while monitoring runs.
-    if (!event->spontaneous() || !monitoring_()) {
+    // Whether a close is spontaneous tells nothing of who asked: Qt's Wayland plugin turns the
+    // compositor's close into QWindow::close(), just as the program's own close() is.
+    if (ending_ || !monitoring_()) {
         return false;
     }
     event->ignore();

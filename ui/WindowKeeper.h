@@ -13,8 +13,10 @@ class QCloseEvent;
 class QWidget;
 
 // Keeps the program's windows reachable and in place under a window manager:
-// - a close from outside the program (Alt+F4, a taskbar) while monitoring hides the main
+// - every close the program did not ask for itself (Alt+F4, a taskbar, a compositor's close,
+//   which Qt's Wayland plugin delivers like a program's own) while monitoring hides the main
 //   window into the tray, or is refused without one; otherwise it ends the program as Exit;
+//   the program's own ends (Exit, a signal, the session's end) mark themselves with Ending();
 // - without a tray, a window minimised while a dialog is open comes back at once, since the
 //   modal dialog would leave nothing to click;
 // - the main window's frame is centred once the window manager has framed it, on screen.
@@ -35,6 +37,11 @@ public:
     // the tray or refused), false when the close goes on.
     bool HandleClose(QCloseEvent* event);
 
+    // The program itself is ending: every close from now on goes through. A quit of the
+    // application (the session manager's end of the session among them) marks itself.
+    void Ending() { ending_ = true; }
+    bool IsEnding() const { return ending_; }
+
     // Centres the main window's frame on its screen, kept inside the available area.
     void Centre();
     bool Centred() const { return centredFramed_; }
@@ -52,6 +59,7 @@ private:
     std::function<bool()> monitoring_;
     std::function<bool()> inTray_;
     QList<QPointer<QWidget>> watched_;
+    bool ending_ = false;
     bool centredFramed_ = false;
     int framingChecks_ = 0;
     int placedChecks_ = 0;

@@ -88,6 +88,7 @@ int main(int argc, char* argv[])
         QuitOnSignal quitOnSignal;
 
         Program program({}, *echo);
+        quitOnSignal.OnSignal([&program] { program.Form1().Keeper().Ending(); });
         copy.OnShowRequest([&program] { program.Form1().Keeper().RestoreAll(); });
         program.ShowCentred();
         return app.exec();

@@ -1,6 +1,7 @@
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QWindow>
 #include <QtTest>
 
 #include <climits>
@@ -61,7 +62,10 @@ class AwarenessTest : public QObject {
 private slots:
     void trayLampFollowsTheWorstStateAndListsDownSets();
     void trayMenuHoldsTheMainMenusOwnActionsAndDialogsLockThem();
-    void windowManagerCloseWhileMonitoringIsRefusedWithoutATray();
+    void closeFromOutsideWhileMonitoringIsRefusedWithoutATray_data();
+    void closeFromOutsideWhileMonitoringIsRefusedWithoutATray();
+    void theProgramsOwnEndIsNotHeldBack();
+    void closeWhileIdleEndsAsExitDoes_data();
     void closeWhileIdleEndsAsExitDoes();
     void rowsStateTheirSetInWords();
     void notifySectionIsReadWhenSettingRuns();
@@ -134,8 +138,39 @@ void AwarenessTest::trayMenuHoldsTheMainMenusOwnActionsAndDialogsLockThem()
     form.Stop1->trigger();
 }
 
-void AwarenessTest::windowManagerCloseWhileMonitoringIsRefusedWithoutATray()
+namespace {
+
+// Closes from outside the program: X11 window managers send WM_DELETE_WINDOW, which Qt
+// delivers as a spontaneous close event; Qt's Wayland plugin turns the compositor's
+// xdg_toplevel.close into QWindow::close(), whose close event is not spontaneous.
+void AddCloseKinds()
 {
+    QTest::addColumn<bool>("compositor");
+    QTest::newRow("X11 window manager") << false;
+    QTest::newRow("Wayland compositor") << true;
+}
+
+void CloseFromOutside(TForm1& form, bool compositor, bool expectAccepted)
+{
+    if (compositor) {
+        QCOMPARE(form.windowHandle()->close(), expectAccepted);
+    } else {
+        WindowManagerClose close;
+        Deliver(form, close);
+        QCOMPARE(close.isAccepted(), expectAccepted);
+    }
+}
+
+}  // namespace
+
+void AwarenessTest::closeFromOutsideWhileMonitoringIsRefusedWithoutATray_data()
+{
+    AddCloseKinds();
+}
+
+void AwarenessTest::closeFromOutsideWhileMonitoringIsRefusedWithoutATray()
+{
+    QFETCH(bool, compositor);
     Forms f(TwoSets);
     TForm1& form = f.form1();
     form.show();
@@ -143,27 +178,50 @@ void AwarenessTest::windowManagerCloseWhileMonitoringIsRefusedWithoutATray()
     QVERIFY(!form.Tray().InTray());
 
     form.Start1->trigger();
-    WindowManagerClose close;
-    Deliver(form, close);
-    QVERIFY(!close.isAccepted());
+    CloseFromOutside(form, compositor, false);
     QVERIFY(form.isVisible());
     QVERIFY(form.Timer1.Enabled());
+}
 
-    // The program's own closing (quit at the session's end) is not held back.
-    QCloseEvent quitting;
-    Deliver(form, quitting);
-    QVERIFY(quitting.isAccepted());
+void AwarenessTest::theProgramsOwnEndIsNotHeldBack()
+{
+    // The application's Quit event (quit(), the session manager's end of the session) stops
+    // here, so that it only marks the end and leaves the test's event loop alone.
+    struct SwallowQuit : QObject {
+        bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Quit; }
+    } swallow;
+    qApp->installEventFilter(&swallow);
+    Forms f(TwoSets);
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Start1->trigger();
+    QVERIFY(!form.Keeper().IsEnding());
+
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    QVERIFY(form.Keeper().IsEnding());
+    QVERIFY(form.windowHandle()->close());
+    QVERIFY(!form.isVisible());
+    qApp->removeEventFilter(&swallow);
+}
+
+void AwarenessTest::closeWhileIdleEndsAsExitDoes_data()
+{
+    AddCloseKinds();
 }
 
 void AwarenessTest::closeWhileIdleEndsAsExitDoes()
 {
+    QFETCH(bool, compositor);
     Forms f;
     TForm1& form = f.form1();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    WindowManagerClose close;
-    Deliver(form, close);
-    QVERIFY(close.isAccepted());
+    CloseFromOutside(form, compositor, true);
+    if (compositor) {
+        QVERIFY(!form.isVisible());
+    }
 }
 
 void AwarenessTest::rowsStateTheirSetInWords()
