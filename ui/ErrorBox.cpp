@@ -37,6 +37,8 @@ void ErrorBox::Show(const QString& message)
     }
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), text,
                     QMessageBox::Ok, QApplication::activeWindow());
+    // Messages quote file names and the operator's input.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "monitor/History.h"
+#include "ui/PlainText.h"
 #include "ui/RowHints.h"
 #include "ui/RttPlot.h"
 
@@ -28,6 +29,7 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWid
     auto* layout = new QVBoxLayout(this);
     plot_ = new RttPlot(this);
     figures_ = new QLabel(this);
+    figures_->setTextFormat(Qt::PlainText);
     figures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(plot_, 1);
     layout->addWidget(figures_);
@@ -69,7 +71,7 @@ QString HistoryWindow::FiguresText(const lunvestra::HistoryFigures& f, uint64_t 
 
 void HistoryWindow::Refresh(const QString& caption)
 {
-    setWindowTitle(QStringLiteral("History - %1: %2").arg(k_).arg(caption));
+    setWindowTitle(PlainTitle(QStringLiteral("History - %1: %2").arg(k_).arg(caption)));
     figures_->setText(FiguresText(lunvestra::Summarize(history_, k_), history_.Total()));
     plot_->update();
 }

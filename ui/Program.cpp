@@ -7,6 +7,7 @@
 #include "config/ConfigStore.h"
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
+#include "ui/PlainText.h"
 #include "ui/ToolkitEnvironment.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
@@ -27,12 +28,17 @@ void Program::InstallMessageBoxes()
     lunvestra::Ticmp::SetFailHandler([](const std::string& message) {
         QMessageBox box(QMessageBox::NoIcon, QStringLiteral("ICMP ERROR"),
                         QString::fromStdString(message), QMessageBox::Ok | QMessageBox::Cancel);
+        box.setTextFormat(Qt::PlainText);
         box.exec();
     });
-    lunvestra::ConfigStore::SetWarningHandler([](const std::string& title,
-                                                 const std::string& text) {
-        QMessageBox::warning(nullptr, QString::fromStdString(title), QString::fromStdString(text));
-    });
+    lunvestra::ConfigStore::SetWarningHandler(
+        [](const std::string& title, const std::string& text) {
+            // The text names the file.
+            QMessageBox box(QMessageBox::Warning, PlainTitle(QString::fromStdString(title)),
+                            QString::fromStdString(text), QMessageBox::Ok);
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+        });
 }
 
 Program::Program(const std::string& appDir, lunvestra::EchoFacility& echo,

@@ -7,6 +7,7 @@
 
 #include "monitor/History.h"
 #include "monitor/Transitions.h"
+#include "ui/PlainText.h"
 
 QString WallClockText(int64_t wallMs)
 {
@@ -32,7 +33,8 @@ bool RowHints::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        QToolTip::showText(help->globalPos(), tip_(row.value()), static_cast<QWidget*>(watched));
+        QToolTip::showText(help->globalPos(), PlainTip(tip_(row.value())),
+                           static_cast<QWidget*>(watched));
         return true;
     }
     if (event->type() == QEvent::MouseButtonDblClick &&

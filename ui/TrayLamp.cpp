@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 
 #include "ui/LampIcon.h"
+#include "ui/PlainText.h"
 
 TrayLamp::TrayLamp(const QList<QAction*>& actions, QAction* lock, QObject* parent)
     : QObject(parent),
@@ -48,8 +49,10 @@ void TrayLamp::Show(const QColor& colour, const QString& toolTip)
         colour_ = colour;
         icon_->setIcon(LampIcon::icon(colour));
     }
-    if (toolTip != icon_->toolTip()) {
-        icon_->setToolTip(toolTip);
+    // Shown by QToolTip on an X11 tray, which would read markup in it.
+    const QString tip = PlainTip(toolTip);
+    if (tip != icon_->toolTip()) {
+        icon_->setToolTip(tip);
     }
 }
 
