@@ -19,3 +19,4 @@ lunvestra_netns_test(ResolverTest platform/ResolverTest.cpp platform/TestNetwork
 lunvestra_netns_test(LinuxEchoTest platform/LinuxEchoTest.cpp platform/TestNetwork.cpp)
 lunvestra_netns_test(RoundTripNetTest platform/RoundTripNetTest.cpp platform/DelayedResponder.cpp
     platform/TestNetwork.cpp)
+lunvestra_test(SessionBusTest platform/SessionBusTest.cpp)

@@ -46,3 +46,8 @@ add_test(NAME DesktopEndToEnd
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/desktop-end-to-end $<TARGET_FILE:lunvestra>)
 set_tests_properties(DesktopEndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 lunvestra_ui_test(MainStackTest ui/MainStackTest.cpp)
+
+# The real program with no session bus: notifications off, and no bus started for it.
+add_test(NAME NoSessionBus
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/no-session-bus $<TARGET_FILE:lunvestra>)
+set_tests_properties(NoSessionBus PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 
+#include "platform/SessionBus.h"
 #include "ui/LampIcon.h"
 
 namespace {
@@ -38,10 +39,7 @@ const QDBusArgument& operator>>(const QDBusArgument& in, NotificationImage&)
 
 Q_DECLARE_METATYPE(NotificationImage)
 
-Notifier::Notifier(QObject* parent) : QObject(parent)
-{
-    qDBusRegisterMetaType<NotificationImage>();
-}
+Notifier::Notifier(QObject* parent) : QObject(parent) {}
 
 void Notifier::SayOff(const QString& why)
 {
@@ -54,6 +52,13 @@ void Notifier::SayOff(const QString& why)
 
 void Notifier::Send(const lunvestra::Notice& notice)
 {
+    // Without a session bus, nothing of QtDBus is touched: libdbus would start a bus.
+    if (const lunvestra::SessionBusCheck& check = lunvestra::SessionBus(); !check.exists) {
+        SayOff(QStringLiteral("no session bus (%1)").arg(QString::fromStdString(check.why)));
+        return;
+    }
+    static const QMetaType registered = qDBusRegisterMetaType<NotificationImage>();
+    Q_UNUSED(registered);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         const QString why = bus.lastError().message();

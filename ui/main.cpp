@@ -7,6 +7,7 @@
 
 #include "config/AppPath.h"
 #include "monitor/HostSet.h"
+#include "platform/SessionBus.h"
 #include "ui/LampIcon.h"
 #include "ui/MainStack.h"
 #include "ui/Program.h"
@@ -68,6 +69,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "lunvestra: %s\n", e.what());
         return 1;
     }
+
+    // Before anything can ask for the session bus: the toolkit's accessibility bridge and tray
+    // ask for it, and without one libdbus would start a bus that outlives the program.
+    lunvestra::KeepDBusFromStartingABus();
 
     return RunWithStackOfAtLeast(8 << 20, [&] {
         QApplication app(argc, argv);
