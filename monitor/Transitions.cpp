@@ -4,15 +4,9 @@
 
 namespace lunvestra {
 
-std::string ClockText(std::time_t wall)
+std::string ClockText(std::time_t wall, Clock& clock)
 {
-    std::tm local{};
-    if (!localtime_r(&wall, &local)) {
-        return "??:??:??";
-    }
-    char text[16];
-    std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    return text;
+    return clock.TimeOfDayText(wall);
 }
 
 std::string DurationText(int64_t ms)
@@ -148,7 +142,7 @@ Notice TransitionTracker::DownNotice(const std::vector<int>& ks)
         n.body =
             s.address +
             (s.state == ssUnresolved ? " does not resolve since " : " has not answered since ") +
-            ClockText(tracks_[k].downSince.wall);
+            ClockText(tracks_[k].downSince.wall, *clock_);
     } else {
         n.summary = std::to_string(ks.size()) + " sets are down";
         n.body = Listing(last_, ks);
@@ -292,7 +286,7 @@ std::string TransitionTracker::ToolTip() const
         // when optimising (a known false -Wrestrict).
         text += '\n';
         text += std::to_string(k) + ": " + last_[k].caption + " (" + last_[k].address +
-                "), down since " + ClockText(since.wall);
+                "), down since " + ClockText(since.wall, *clock_);
     }
     if (down.size() > listed) {
         text += "\nand " + std::to_string(down.size() - listed) + " more";

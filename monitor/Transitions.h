@@ -8,6 +8,7 @@
 
 #include "config/NotifySettings.h"
 #include "monitor/HostSet.h"
+#include "platform/Clock.h"
 
 namespace lunvestra {
 
@@ -26,7 +27,7 @@ struct CycleTime {
 };
 
 // The local wall-clock time as HH:MM:SS.
-std::string ClockText(std::time_t wall);
+std::string ClockText(std::time_t wall, Clock& clock = SystemClock());
 // "M min S s" for a duration in milliseconds, rounded down to whole seconds.
 std::string DurationText(int64_t ms);
 // A set's state in words, for assistive technology and the tray.
@@ -54,6 +55,8 @@ public:
     static constexpr int ToolTipDownLines = 10;
 
     void SetSettings(const NotifySettings& settings) { settings_ = settings; }
+    // Where the texts' times of day come from.
+    void SetClock(Clock& clock) { clock_ = &clock; }
     const NotifySettings& Settings() const { return settings_; }
 
     void Start();
@@ -93,6 +96,7 @@ private:
     static std::string Listing(const SetReports& sets, const std::vector<int>& ks);
 
     NotifySettings settings_;
+    Clock* clock_ = &SystemClock();
     bool monitoring_ = false;
     bool cycled_ = false;  // a cycle has been published since Start
     uint64_t nextSerial_ = 1;

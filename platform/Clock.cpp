@@ -20,6 +20,16 @@ class LocalClock : public Clock {
 public:
     std::string DateText() override { return FormatNow("%x"); }
     std::string TimeText() override { return FormatNow("%X"); }
+    std::string TimeOfDayText(std::time_t wall) override
+    {
+        std::tm local{};
+        if (!localtime_r(&wall, &local)) {
+            return "??:??:??";
+        }
+        char text[16];
+        std::strftime(text, sizeof text, "%H:%M:%S", &local);
+        return text;
+    }
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace lunvestra {
@@ -11,10 +12,13 @@ public:
     virtual ~Clock() = default;
     virtual std::string DateText() = 0;
     virtual std::string TimeText() = 0;
+    // The local time of day at `wall` as HH:MM:SS in every locale, or "??:??:??" when there is
+    // no local time for it.
+    virtual std::string TimeOfDayText(std::time_t wall) = 0;
 };
 
 // strftime "%x" / "%X" of the local time under LC_TIME (setlocale(LC_ALL, "") is the
-// program's business at start).
+// program's business at start); the time of day in the zone TZ names.
 Clock& SystemClock();
 
 }  // namespace lunvestra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -9,6 +10,7 @@ namespace lunvestra::test {
 
 // Fixed date and time texts. Texts queued in `script` are handed out first, one per call of
 // either kind, so a test can tell which call came first; `calls` records the order ("D", "T").
+// Times of day are those of a zone `utcOffset` seconds east of UTC, worked out by hand.
 class FakeClock : public Clock {
 public:
     std::string date = "05.03.2001";
@@ -25,6 +27,17 @@ public:
     {
         calls += 'T';
         return Next(time);
+    }
+
+    std::time_t utcOffset = 0;
+    std::string TimeOfDayText(std::time_t wall) override
+    {
+        const std::time_t day = 24 * 3600;
+        const std::time_t second = ((wall + utcOffset) % day + day) % day;
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(second / 3600),
+                      static_cast<int>(second / 60 % 60), static_cast<int>(second % 60));
+        return text;
     }
 
 private:

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "fakes/FakeClock.h"
 
 namespace lunvestra {
 namespace {
@@ -13,13 +14,12 @@ namespace {
 const char* const Names[] = {"", "alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
 
 // Drives a tracker through cycles; cycle i is published at i * 10 s (wall clock from midnight
-// UTC, monotonic time from 0), so texts and durations are exact.
+// UTC on a clock in UTC, monotonic time from 0), so texts and durations are exact.
 class Tracker : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        tracker.SetClock(clock);
         for (int k = 1; k <= SetCount; ++k) {
             reports[k].state = ssDisabled;
             reports[k].caption = k < 7 ? Names[k] : std::to_string(k) + ":";
@@ -59,6 +59,7 @@ protected:
     }
 
     using Texts = std::vector<std::string>;
+    test::FakeClock clock;
     TransitionTracker tracker;
     SetReports reports{};
     std::vector<Notice> last;
@@ -182,6 +183,16 @@ TEST_F(Tracker, SwitchedOffToldNothingButTheTrayStillKnows)
               "Lunvestra: 1 up, 1 down\n1: alpha (127.0.0.1), down since 00:00:20");
 }
 
+TEST_F(Tracker, TimesOfDayAreTheTrackersClocks)
+{
+    clock.utcOffset = 5 * 3600 + 30 * 60;
+    Cycle("uu");
+    EXPECT_EQ(Cycle("un"), Texts{"2: bravo is down"});
+    EXPECT_EQ(last[0].body, "127.0.0.2 has not answered since 05:30:20");
+    EXPECT_EQ(tracker.ToolTip(),
+              "Lunvestra: 1 up, 1 down\n2: bravo (127.0.0.2), down since 05:30:20");
+}
+
 TEST_F(Tracker, StopAndStartSetANewBaseline)
 {
     Cycle("uu");
@@ -247,9 +258,8 @@ TEST(TransitionTexts, DurationsAndClockTimes)
     EXPECT_EQ(DurationText(125000), "2 min 5 s");
     EXPECT_EQ(DurationText(90 * 60 * 1000), "90 min 0 s");
     EXPECT_EQ(DurationText(-5), "0 min 0 s") << "a clock that went back gives no negative time";
-    setenv("TZ", "UTC", 1);
-    tzset();
-    EXPECT_EQ(ClockText(13 * 3600 + 4 * 60 + 5), "13:04:05");
+    test::FakeClock utc;
+    EXPECT_EQ(ClockText(13 * 3600 + 4 * 60 + 5, utc), "13:04:05");
     EXPECT_EQ(std::string(StateWords(ssNoReply)), "no reply");
     EXPECT_EQ(std::string(StateWords(ssUp)), "up");
 }

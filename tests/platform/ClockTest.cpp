@@ -158,8 +158,8 @@ protected:
 
 test::TempDir* SystemClockTest::locales = nullptr;
 
-// The texts themselves, then as the log writes them: the header of a new log after a rotation
-// and the rotated copy's name.
+// The texts themselves and the time of day, then as the log writes them: the header of a new
+// log after a rotation and the rotated copy's name.
 TEST_F(SystemClockTest, TextsFollowTheLocaleAndTheZoneIntoTheHeaderAndTheRotatedName)
 {
     for (const Case& c : kCases) {
@@ -178,6 +178,13 @@ TEST_F(SystemClockTest, TextsFollowTheLocaleAndTheZoneIntoTheHeaderAndTheRotated
         time_t to = std::time(nullptr);
         EXPECT_EQ(Window(from, to, c.date).count(date), 1u) << date;
         EXPECT_EQ(Window(from, to, c.time).count(time), 1u) << time;
+        // The time of day keeps one form in every locale; a time before the epoch is one too.
+        for (time_t t : {time_t{0}, time_t{-1}, time_t{13 * 3600 + 4 * 60 + 5}, from}) {
+            const Fields f = LocalFields(t);
+            EXPECT_EQ(SystemClock().TimeOfDayText(t),
+                      Format("%02d:%02d:%02d", f.hour, f.minute, f.second))
+                << t;
+        }
 
         test::TempDir dir;
         OutageLog log(dir.path());
