@@ -25,6 +25,9 @@ lunvestra_ui_test(AwarenessTest ui/AwarenessTest.cpp)
 lunvestra_ui_test(NotifierTest ui/NotifierTest.cpp)
 target_link_libraries(NotifierTest PRIVATE Qt6::DBus)
 lunvestra_ui_test(SingleCopyTest ui/SingleCopyTest.cpp)
+# The real program is started where another account took the guard's names.
+add_dependencies(SingleCopyTest lunvestra)
+target_compile_definitions(SingleCopyTest PRIVATE LUNVESTRA_PROGRAM="$<TARGET_FILE:lunvestra>")
 
 # The built program itself, started in a private network namespace from a copy beside which
 # it writes its files.

@@ -4,13 +4,19 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QLocalServer;
 
 // One running copy per application directory: a second copy started in the same directory
 // would write the same log and configuration. The first copy holds a lock and listens on a
-// local socket, both in the user's runtime directory and named after the directory; a later
-// copy asks it to show its window and ends. Copies in different directories run side by side.
+// local socket, both named after the directory in a directory only the user can write: the
+// runtime directory (XDG_RUNTIME_DIR) when it is the user's own with mode 0700, else one the
+// program makes for the user in the temporary directory and checks. A later copy asks the
+// first to show its window and ends. Copies in different directories run side by side.
+// Where the guard cannot be trusted (a name taken by another account, a directory others can
+// write, a peer of another user) the program starts as if it were the first and says why on
+// standard error: a neighbour must never keep the monitor from starting.
 class SingleCopy : public QObject {
     Q_OBJECT
 
@@ -18,22 +24,38 @@ public:
     explicit SingleCopy(const QString& appDir, QObject* parent = nullptr);
     ~SingleCopy() override;
 
-    // True when this is the first copy: it then answers later copies by calling `show`.
+    // True when this copy is to start: the first one (it then answers later copies by calling
+    // `show`) or one whose guard cannot be trusted.
     bool First();
     void OnShowRequest(std::function<void()> show) { show_ = std::move(show); }
 
-    // In a later copy: asks the first one to show its window, says so on standard error and
-    // returns the exit status (0 when the first copy answered, 1 when it did not).
-    int HandOver();
+    // In a later copy: asks the first one to show its window and says on standard error what
+    // happened. Returns the exit status (0 when the first copy answered, 1 when it did not),
+    // or nothing when the copy that holds the lock cannot be trusted: this one then starts.
+    std::optional<int> HandOver();
 
+    // Whether the guard is trusted, and why not when it is not.
+    bool Trusted() const { return distrust_.isEmpty(); }
+    QString Distrust() const { return distrust_; }
+    // Whether this copy holds the claim and listens for later ones.
+    bool Guarding() const { return lockFd_ >= 0; }
+
+    // The directory the lock and socket live in (empty when none could be trusted).
+    QString Directory() const { return dir_; }
     QString LockPath() const { return base_ + QStringLiteral(".lock"); }
     QString SocketPath() const { return base_ + QStringLiteral(".socket"); }
 
 private:
     void Answer();
+    // Marks the guard untrusted and says why, once; returns true for First().
+    bool Distrusted(const QString& why);
+    void Release();
 
     QString appDir_;
+    QString dir_;
     QString base_;
+    QString distrust_;
+    bool saidDistrust_ = false;
     int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
     std::function<void()> show_;

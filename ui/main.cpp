@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "config/AppPath.h"
 #include "monitor/HostSet.h"
@@ -88,7 +89,9 @@ int main(int argc, char* argv[])
         // Before the main window exists: a second copy must not touch the files.
         SingleCopy copy(QString::fromStdString(lunvestra::TAppPath().GetAppDir()));
         if (!copy.First()) {
-            return copy.HandOver();
+            if (const std::optional<int> status = copy.HandOver()) {
+                return *status;
+            }
         }
         QuitOnSignal quitOnSignal;
 

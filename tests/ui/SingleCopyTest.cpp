@@ -1,10 +1,26 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "ui/SingleCopy.h"
@@ -20,11 +36,115 @@ int LaterCopyHandsOver(const QString& dir)
         return -2;
     }
     std::atomic<int> status{-1};
-    std::thread handOver([&] { status = later.HandOver(); });
+    std::thread handOver([&] { status = later.HandOver().value_or(-3); });
     // HandOver gives up on its own within seconds, so the status tells the outcome either way.
     static_cast<void>(QTest::qWaitFor([&] { return status != -1; }, 10000));
     handOver.join();
     return status;
+}
+
+bool RequiredByCi()
+{
+    return qgetenv("CI") == "true";
+}
+
+// A missing precondition fails loudly in CI and skips the test elsewhere.
+#define FAIL_IN_CI_ELSE_SKIP(why) \
+    do {                          \
+        if (RequiredByCi()) {     \
+            QFAIL(why);           \
+        }                         \
+        QSKIP(why);               \
+    } while (false)
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// A second real account on the machine for the length of a test, removed afterwards.
+class SecondAccount {
+public:
+    SecondAccount()
+    {
+        const QString name = QStringLiteral("lvsq%1").arg(::getpid());
+        // Other tests may hold the account files' lock for a moment.
+        for (int attempt = 0; attempt < 20 && uid_ < 0; ++attempt) {
+            QProcess::execute(QStringLiteral("useradd"),
+                              {"--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                               "--user-group", name});
+            if (const struct passwd* pw = ::getpwnam(name.toLocal8Bit().constData())) {
+                uid_ = static_cast<long>(pw->pw_uid);
+                gid_ = pw->pw_gid;
+                name_ = name;
+            } else {
+                QThread::msleep(100);
+            }
+        }
+    }
+    ~SecondAccount()
+    {
+        for (int attempt = 0; attempt < 20 && !name_.isEmpty(); ++attempt) {
+            if (QProcess::execute(QStringLiteral("userdel"), {name_}) == 0) {
+                break;
+            }
+            QThread::msleep(100);
+        }
+    }
+    bool Exists() const { return uid_ >= 0; }
+    uid_t Uid() const { return static_cast<uid_t>(uid_); }
+
+    // Runs `body` in a child process as this account; returns the child's id.
+    pid_t Run(const std::function<int()>& body) const
+    {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const bool dropped = ::setgroups(0, nullptr) == 0 &&
+                                 ::setresgid(gid_, gid_, gid_) == 0 &&
+                                 ::setresuid(Uid(), Uid(), Uid()) == 0;
+            ::_exit(dropped ? body() : 99);
+        }
+        return pid;
+    }
+
+private:
+    QString name_;
+    long uid_ = -1;
+    gid_t gid_ = 0;
+};
+
+// Declares `name`, a second account for the test, or fails or skips the test without one.
+#define SECOND_ACCOUNT(name)                                             \
+    if (::geteuid() != 0) {                                              \
+        FAIL_IN_CI_ELSE_SKIP("a second account needs root to make");     \
+    }                                                                    \
+    SecondAccount name;                                                  \
+    if (!name.Exists()) {                                                \
+        FAIL_IN_CI_ELSE_SKIP("useradd could not make a second account"); \
+    }
+
+// The exit status of child `pid` once it ended within `ms`, else -1 (it is then killed).
+int Reap(pid_t pid, int ms)
+{
+    int status = 0;
+    const bool ended = QTest::qWaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ms);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+sockaddr_un Address(const QString& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(path);
+    std::memcpy(address.sun_path, bytes.constData(),
+                std::min(sizeof address.sun_path - 1, static_cast<size_t>(bytes.size())));
+    return address;
 }
 
 }  // namespace
@@ -37,14 +157,34 @@ private slots:
     void oneCopyPerDirectoryAndSideBySideElsewhere();
     void aLaterCopyShowsTheFirstOnesWindow();
     void aCopyThatEndedLeavesNoClaim();
+    void init();
+    void livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn_data();
+    void livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn();
+    void aFallbackItCannotTrustStartsTheProgramUnguarded_data();
+    void aFallbackItCannotTrustStartsTheProgramUnguarded();
+    void anotherAccountsNamesAreRefused();
+    void peersOfAnotherAccountAreRefusedOnBothEnds();
+    void theProgramStartsAndSaysWhyWhenAnotherAccountTookItsNames();
 
 private:
+    QString OwnFallback() const
+    {
+        return shared_.path() + QStringLiteral("/lunvestra-%1").arg(::geteuid());
+    }
+
     QTemporaryDir runtime_;
     QTemporaryDir apps_;
+    // Stands in for /tmp: writable by all, sticky.
+    QTemporaryDir sharedParent_;
+    QTemporaryDir shared_{sharedParent_.filePath("tmp-XXXXXX")};
 };
 
 void SingleCopyTest::initTestCase()
 {
+    QVERIFY(shared_.isValid());
+    // The second account must reach what it squats.
+    QVERIFY(::chmod(QFile::encodeName(sharedParent_.path()).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(shared_.path()).constData(), 01777) == 0);
     QVERIFY(QFile::setPermissions(
         runtime_.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
@@ -106,6 +246,272 @@ void SingleCopyTest::aCopyThatEndedLeavesNoClaim()
     next.OnShowRequest([&] { ++shown; });
     QCOMPARE(LaterCopyHandsOver(apps_.filePath("b") + "/"), 0);
     QCOMPARE(shown, 1);
+}
+
+void SingleCopyTest::init()
+{
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    qputenv("TMPDIR", shared_.path().toUtf8());
+    QDir(OwnFallback()).removeRecursively();
+    QFile::remove(OwnFallback());
+}
+
+void SingleCopyTest::livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("the user's own, mode 0700") << "own" << 0700 << true;
+    QTest::newRow("open to the group") << "own" << 0750 << false;
+    QTest::newRow("open to all") << "own" << 0777 << false;
+    QTest::newRow("unset") << "unset" << 0700 << false;
+    QTest::newRow("a relative path") << "relative" << 0700 << false;
+}
+
+// A runtime directory that is not the user's alone is passed over for a directory of the
+// user's own that the program makes, with mode 0700, in the temporary directory.
+void SingleCopyTest::livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn()
+{
+    QFETCH(QString, runtime);
+    QFETCH(int, mode);
+    QFETCH(bool, used);
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), static_cast<mode_t>(mode)) == 0);
+    if (runtime == "unset") {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+        qputenv("XDG_RUNTIME_DIR", runtime == "relative" ? QByteArray("run") : dir.path().toUtf8());
+    }
+
+    SingleCopy copy(apps_.filePath("a"));
+    QVERIFY2(copy.First(), qPrintable(copy.Distrust()));
+    QVERIFY(copy.Trusted());
+    QVERIFY(copy.Guarding());
+    QCOMPARE(copy.Directory(), used ? dir.path() : OwnFallback());
+    QVERIFY(copy.LockPath().startsWith(copy.Directory() + "/"));
+    QCOMPARE(ModeOf(OwnFallback()) & 07777, used ? 0u : 0700u);
+    SingleCopy later(apps_.filePath("a"));
+    QVERIFY(!later.First());
+}
+
+void SingleCopyTest::aFallbackItCannotTrustStartsTheProgramUnguarded_data()
+{
+    QTest::addColumn<QString>("made");
+    QTest::newRow("a symbolic link to a directory of the user's") << "link";
+    QTest::newRow("a directory open to others") << "open";
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a temporary directory anyone may write, not sticky") << "parent";
+}
+
+void SingleCopyTest::aFallbackItCannotTrustStartsTheProgramUnguarded()
+{
+    QFETCH(QString, made);
+    qunsetenv("XDG_RUNTIME_DIR");
+    QTemporaryDir open;
+    QString named = OwnFallback();
+    if (made == "link") {
+        QVERIFY(QFile::link(runtime_.path(), OwnFallback()));
+    } else if (made == "open") {
+        QVERIFY(QDir().mkdir(OwnFallback()));
+        QVERIFY(::chmod(QFile::encodeName(OwnFallback()).constData(), 0755) == 0);
+    } else if (made == "file") {
+        QFile file(OwnFallback());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(::chmod(QFile::encodeName(open.path()).constData(), 0777) == 0);
+        qputenv("TMPDIR", open.path().toUtf8());
+        named = open.path();
+    }
+
+    SingleCopy copy(apps_.filePath("a"));
+    QVERIFY(copy.First());
+    QVERIFY(!copy.Trusted());
+    QVERIFY(!copy.Guarding());
+    QVERIFY2(copy.Distrust().contains(named), qPrintable(copy.Distrust()));
+    SingleCopy later(apps_.filePath("a"));
+    QVERIFY2(later.First(), "an untrusted guard never stops a copy");
+}
+
+// Names another account made: the fallback directory itself, a runtime directory, a lock and
+// a socket in the user's directory (which only root could put there).
+void SingleCopyTest::anotherAccountsNamesAreRefused()
+{
+    SECOND_ACCOUNT(other);
+    const QByteArray fallback = QFile::encodeName(OwnFallback());
+    const QByteArray theirs = QFile::encodeName(shared_.filePath("theirs"));
+    QCOMPARE(Reap(other.Run([&] {
+                 return ::mkdir(fallback.constData(), 0700) == 0 &&
+                                ::mkdir(theirs.constData(), 0700) == 0
+                            ? 0
+                            : 1;
+             }),
+                  10000),
+             0);
+
+    qunsetenv("XDG_RUNTIME_DIR");
+    {
+        SingleCopy copy(apps_.filePath("a"));
+        QVERIFY(copy.First());
+        QVERIFY(!copy.Guarding());
+        QCOMPARE(copy.Distrust(), QStringLiteral("%1 belongs to another account (user id %2)")
+                                      .arg(OwnFallback())
+                                      .arg(other.Uid()));
+    }
+
+    // Their runtime directory is passed over; the fallback is then made anew.
+    QVERIFY(QDir(OwnFallback()).removeRecursively());
+    qputenv("XDG_RUNTIME_DIR", theirs);
+    {
+        SingleCopy copy(apps_.filePath("a"));
+        QVERIFY(copy.First());
+        QVERIFY(copy.Guarding());
+        QCOMPARE(copy.Directory(), OwnFallback());
+    }
+
+    // A lock or a socket of theirs in the user's own directory.
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    for (const bool lock : {true, false}) {
+        SingleCopy probe(apps_.filePath("b"));
+        const QString path = lock ? probe.LockPath() : probe.SocketPath();
+        if (lock) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const sockaddr_un address = Address(path);
+            QVERIFY(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0);
+            ::close(fd);
+        }
+        QVERIFY(::chown(QFile::encodeName(path).constData(), other.Uid(), static_cast<gid_t>(-1)) ==
+                0);
+        SingleCopy copy(apps_.filePath("b"));
+        QVERIFY(copy.First());
+        QVERIFY(!copy.Guarding());
+        QVERIFY2(copy.Distrust().startsWith(path + " belongs to another account"),
+                 qPrintable(copy.Distrust()));
+        QVERIFY(QFile::remove(path));
+    }
+}
+
+// The kernel tells each end who the other is: a copy that holds the lock but listens as
+// another account gets no hand-over, and a request from another account shows nothing.
+void SingleCopyTest::peersOfAnotherAccountAreRefusedOnBothEnds()
+{
+    SECOND_ACCOUNT(other);
+
+    // The lock and the socket's name are the user's (taken before the account changes), but
+    // the socket listens, and so answers, as the other account.
+    SingleCopy names(apps_.filePath("a"));
+    const QByteArray lockPath = QFile::encodeName(names.LockPath());
+    const sockaddr_un address = Address(names.SocketPath());
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t impostor = ::fork();
+    if (impostor == 0) {
+        const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT, 0600);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::setresuid(other.Uid(), other.Uid(), other.Uid()) != 0 || ::listen(fd, 4) != 0) {
+            ::_exit(1);
+        }
+        [[maybe_unused]] const ssize_t said = ::write(ready[1], "r", 1);
+        for (;;) {
+            const int peer = ::accept(fd, nullptr, nullptr);
+            char line[64];
+            [[maybe_unused]] const ssize_t got = ::read(peer, line, sizeof line);
+            [[maybe_unused]] const ssize_t answered = ::write(peer, "shown\n", 6);
+            ::close(peer);
+        }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    QCOMPARE(::read(ready[0], &byte, 1), ssize_t{1});
+    ::close(ready[0]);
+    {
+        SingleCopy later(apps_.filePath("a"));
+        QVERIFY(!later.First());
+        QCOMPARE(later.HandOver(), std::optional<int>());
+        QVERIFY2(later.Distrust().contains(QStringLiteral("runs as user id %1").arg(other.Uid())),
+                 qPrintable(later.Distrust()));
+    }
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
+    QFile::remove(names.LockPath());
+    QFile::remove(names.SocketPath());
+
+    // The other account reaches the first copy's socket through a link in a directory it can
+    // enter, with the socket opened to all: only the credentials stand in its way.
+    SingleCopy first(apps_.filePath("a"));
+    QVERIFY(first.First());
+    QVERIFY(first.Guarding());
+    int shown = 0;
+    first.OnShowRequest([&] { ++shown; });
+    const QString link = shared_.filePath("reach");
+    QVERIFY(::link(QFile::encodeName(first.SocketPath()).constData(),
+                   QFile::encodeName(link).constData()) == 0);
+    QVERIFY(::chmod(QFile::encodeName(link).constData(), 0777) == 0);
+    const sockaddr_un reach = Address(link);
+    // 0: answered "shown"; 1: no answer; 2: could not connect.
+    const pid_t asker = other.Run([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&reach), sizeof reach) != 0) {
+            return 2;
+        }
+        [[maybe_unused]] const ssize_t sent = ::write(fd, "show\n", 5);
+        pollfd wait{fd, POLLIN, 0};
+        char answer[16] = {};
+        if (::poll(&wait, 1, 3000) != 1 || ::read(fd, answer, sizeof answer - 1) <= 0) {
+            return 1;
+        }
+        return std::strcmp(answer, "shown\n") == 0 ? 0 : 1;
+    });
+    QCOMPARE(Reap(asker, 10000), 1);
+    QCOMPARE(shown, 0);
+    QFile::remove(link);
+    // The user's own copy is still answered.
+    QCOMPARE(LaterCopyHandsOver(apps_.filePath("a")), 0);
+    QCOMPARE(shown, 1);
+}
+
+// The operator's monitor starts however another account squats the names, and says why.
+void SingleCopyTest::theProgramStartsAndSaysWhyWhenAnotherAccountTookItsNames()
+{
+    SECOND_ACCOUNT(other);
+    const QByteArray fallback = QFile::encodeName(OwnFallback());
+    QCOMPARE(
+        Reap(other.Run([&] { return ::mkdir(fallback.constData(), 0700) == 0 ? 0 : 1; }), 10000),
+        0);
+    QTemporaryDir app;
+    const QString program = app.filePath("lunvestra");
+    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("XDG_RUNTIME_DIR");
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("TMPDIR", shared_.path());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start(program);
+    QVERIFY(run.waitForStarted());
+    const QByteArray said = "lunvestra: starting without the single-copy guard: " + fallback +
+                            " belongs to another account (user id " +
+                            QByteArray::number(other.Uid()) + ")\n";
+    QByteArray err;
+    static_cast<void>(QTest::qWaitFor(
+        [&] {
+            err += run.readAllStandardError();
+            return err.contains(said) || run.state() != QProcess::Running;
+        },
+        20000));
+    QVERIFY2(err.contains(said), err.constData());
+    QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(app.filePath("lunvestra.log")); }, 20000),
+             "the program did not start");
+    QCOMPARE(run.state(), QProcess::Running);
+    run.terminate();
+    QVERIFY(run.waitForFinished(20000));
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(!err.contains("already running"));
 }
 
 QTEST_GUILESS_MAIN(SingleCopyTest)
