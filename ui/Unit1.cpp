@@ -13,14 +13,11 @@
 
 #include <chrono>
 #include <ctime>
-#include <optional>
 
 #include "config/FirstRun.h"
-#include "config/IniValue.h"
 #include "config/NotifySettings.h"
-#include "config/StoreScope.h"
 #include "config/ValueText.h"
-#include "platform/IoError.h"
+#include "monitor/RowWords.h"
 #include "ui/ErrorBox.h"
 #include "ui/HistoryWindow.h"
 #include "ui/KrLed.h"
@@ -47,20 +44,6 @@ constexpr int SecondColumnX = 180;
 std::string AppDirOr(const std::string& appDir, const lunvestra::TAppPath& appPath)
 {
     return appDir.empty() ? appPath.GetAppDir() : appDir;
-}
-
-// Seconds from the Preferences dialog to milliseconds for the file; nothing may wrap.
-int32_t ParseSeconds(const QString& text)
-{
-    const std::optional<int32_t> seconds = lunvestra::ParseIniInteger(text.toStdString());
-    if (!seconds) {
-        throw lunvestra::Error("'" + text.toStdString() + "' is not a valid integer value");
-    }
-    const int64_t ms = int64_t{*seconds} * 1000;
-    if (ms < INT32_MIN || ms > INT32_MAX) {
-        throw lunvestra::Error("'" + text.toStdString() + "' seconds is out of range");
-    }
-    return static_cast<int32_t>(ms);
 }
 
 QColor ToQColor(lunvestra::Color color)
@@ -190,19 +173,13 @@ void TForm1::Aware()
     ShowTray();
 }
 
-// A row states its set and its state in words as well as in colour. Its colour tells whether
-// it shows the last cycle's state: Stop greys every row whatever the state was.
+// A row states its set and its state in words as well as in colour.
 void TForm1::Describe(int k)
 {
-    const int32_t state = monitor_.States[k];
-    const QString words = rows_[k]->LedOffColor() == ToQColor(lunvestra::StateColor(state))
-                              ? QString::fromLatin1(lunvestra::StateWords(state))
-                              : QStringLiteral("not monitored");
-    const QString caption = rows_[k]->Caption();
-    rows_[k]->setAccessibleName(QStringLiteral("Set %1%2: %3")
-                                    .arg(k)
-                                    .arg(caption.isEmpty() ? QString() : " " + caption, words));
-    rows_[k]->setAccessibleDescription(words);
+    const lunvestra::RowWords words = lunvestra::DescribeRow(k, rows_[k]->Caption().toStdString(),
+                                                             monitor_.States[k], rowsShowCycle_);
+    rows_[k]->setAccessibleName(QString::fromStdString(words.name));
+    rows_[k]->setAccessibleDescription(QString::fromStdString(words.description));
 }
 
 QWidget* TForm1::ClientArea() const
@@ -282,6 +259,7 @@ void TForm1::Stop1Click()
     Refresh1->setEnabled(false);
     Settings1->menuAction()->setEnabled(true);
     Exit1->setEnabled(true);
+    rowsShowCycle_ = false;
     for (int k = 1; k <= SetCount; ++k) {
         SetLedColor(k, lunvestra::clGray);
     }
@@ -377,6 +355,7 @@ void TForm1::stat()
 {
     // The tray and the notifications follow the rows, also when the file work after the
     // colouring fails.
+    rowsShowCycle_ = true;
     try {
         lunvestra::stat(monitor_.States, *this, MyRegistry1, log_);
     } catch (...) {
@@ -395,49 +374,27 @@ void TForm1::setting()
 void TForm1::change()
 {
     const int p = form2_->ScrollBar1->value();
-    const std::string section = "Set" + std::to_string(p);
     form2_->Label6->setText(QString::number(p));
     form2_->Label6->adjustSize();
 
-    lunvestra::StoreScope scope(MyRegistry1, lunvestra::ConfigPath(appDir_));
-    const bool view60 = MyRegistry1.ReadInteger("Settings", "View", 0) == 60;
-    form2_->RadioButton1->setChecked(view60);
-    form2_->RadioButton2->setChecked(!view60);
-    form2_->Edit1->setText(
-        QString::number(MyRegistry1.ReadInteger("Settings", "Refresh", 0) / 1000));
-    // The bytes as read, so that a Save writes back what nobody edited unchanged.
-    shownSet_ = p;
-    shownAddress_ = MyRegistry1.ReadString(section, "IP", "");
-    shownCaption_ = MyRegistry1.ReadString(section, "Caption", "");
-    form2_->Edit2->setText(Shown(shownAddress_));
-    form2_->Edit3->setText(Shown(shownCaption_));
-    form2_->Edit4->setText(QString::number(lunvestra::ReadTimeOut(MyRegistry1, section) / 1000));
-    form2_->CheckBox1->setChecked(MyRegistry1.ReadBool(section, "Logging", false));
-    form2_->CheckBox2->setChecked(MyRegistry1.ReadBool(section, "Set", false));
+    const lunvestra::PreferencesFields fields = preferences_.Read(MyRegistry1, appDir_, p);
+    form2_->RadioButton1->setChecked(fields.view60);
+    form2_->RadioButton2->setChecked(fields.view30);
+    form2_->Edit1->setText(QString::fromStdString(fields.refreshSeconds));
+    form2_->Edit2->setText(QString::fromStdString(fields.address));
+    form2_->Edit3->setText(QString::fromStdString(fields.caption));
+    form2_->Edit4->setText(QString::fromStdString(fields.timeOutSeconds));
+    form2_->CheckBox1->setChecked(fields.logging);
+    form2_->CheckBox2->setChecked(fields.enabled);
 }
 
 void TForm1::savechange()
 {
-    const int p = form2_->ScrollBar1->value();
-    const std::string section = "Set" + std::to_string(p);
-    const auto stored = [&](const std::string& read, const QLineEdit* edit) {
-        return lunvestra::StoredValue(p == shownSet_ ? read : std::string(),
-                                      edit->text().toStdString());
-    };
-
-    lunvestra::StoreScope scope(MyRegistry1, lunvestra::ConfigPath(appDir_));
-    if (form2_->RadioButton1->isChecked()) {
-        MyRegistry1.WriteInteger("Settings", "View", 60);
-    }
-    if (form2_->RadioButton2->isChecked()) {
-        MyRegistry1.WriteInteger("Settings", "View", 30);
-    }
-    MyRegistry1.WriteInteger("Settings", "Refresh", ParseSeconds(form2_->Edit1->text()));
-    MyRegistry1.WriteString(section, "IP", stored(shownAddress_, form2_->Edit2));
-    MyRegistry1.WriteString(section, "Caption", stored(shownCaption_, form2_->Edit3));
-    MyRegistry1.WriteInteger(section, "TimeOut", ParseSeconds(form2_->Edit4->text()));
-    MyRegistry1.WriteBool(section, "Logging", form2_->CheckBox1->isChecked());
-    MyRegistry1.WriteBool(section, "Set", form2_->CheckBox2->isChecked());
+    preferences_.Write(MyRegistry1, appDir_, form2_->ScrollBar1->value(),
+                       {form2_->RadioButton1->isChecked(), form2_->RadioButton2->isChecked(),
+                        form2_->Edit1->text().toStdString(), form2_->Edit2->text().toStdString(),
+                        form2_->Edit3->text().toStdString(), form2_->Edit4->text().toStdString(),
+                        form2_->CheckBox1->isChecked(), form2_->CheckBox2->isChecked()});
 }
 
 void TForm1::ApplyView(int32_t view)

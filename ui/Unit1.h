@@ -9,6 +9,7 @@
 
 #include "config/AppPath.h"
 #include "config/ConfigStore.h"
+#include "config/PreferencesFields.h"
 #include "config/Setting.h"
 #include "monitor/OutageLog.h"
 #include "monitor/PollCycle.h"
@@ -137,10 +138,9 @@ private:
     std::array<std::string, lunvestra::SetCount + 1> addresses_;
     // The captions' bytes as configured: the rows show them as text, outage lines carry them.
     std::array<std::string, lunvestra::SetCount + 1> captions_;
-    // The set the Preferences dialog shows and the bytes its address and caption were read as.
-    int shownSet_ = 0;
-    std::string shownAddress_;
-    std::string shownCaption_;
+    lunvestra::PreferencesMapping preferences_;
+    // Whether the rows show the last cycle's states: not before the first cycle nor after Stop.
+    bool rowsShowCycle_ = false;
     lunvestra::TransitionTracker tracker_;
     TrayLamp* tray_ = nullptr;
     Notifier* notifier_ = nullptr;
