@@ -180,6 +180,21 @@ bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint
     }
 }
 
+// Reads and drops every datagram queued on the socket.
+void Discard(EchoSocketState& state)
+{
+    for (;;) {
+        if (recv(state.fd, state.buffer.get(), state.bufferSize, MSG_DONTWAIT) >= 0) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return;
+        }
+        // EINTR: read on. Anything else was a pending socket error, which the kernel cleared
+        // as it reported it; what is queued behind it goes too.
+    }
+}
+
 }  // namespace
 
 int OpenIcmpSocket(int type)
@@ -232,14 +247,11 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
     FitBuffer(state_, size);
     FollowPeer(state_, address);
     // Empty the queue before sending: stray echo traffic that piled up since the last echo would
-    // fill the receive buffer, and the kernel would drop the real reply.
-    EchoReplyMatcher queued;
-    queued.source = address;
-    queued.identifier = state_.identifier;
-    queued.sequence = state_.sequence;
-    queued.withIpHeader = state_.kind == IcmpSocketKind::Raw;
-    uint32_t copied = 0;
-    const bool alreadyAnswered = DrainForReply(state_, queued, reply, replySize, copied);
+    // fill the receive buffer, and the kernel would drop the real reply. Nothing queued now can
+    // be this request's answer, however well it matches: a reply that came before the request
+    // left belongs to someone else's request (another program's socket with the same
+    // identifier, a late answer to an earlier one) or was forged.
+    Discard(state_);
     // A request that cannot go out is no reply, at once.
     if (!ApplyOptions(state_, options)) {
         return 0;
@@ -248,16 +260,13 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
     if (!SendRequest(state_, address, data, size)) {
         return 0;
     }
+    uint32_t copied = 0;
     const auto answered = [&](int64_t receivedNs) {
         record.Address = address;
         record.RoundTripTime = RoundTripMicroseconds(sent, receivedNs);
         record.DataSize = copied;
         return 1u;
     };
-    if (alreadyAnswered) {
-        // It was queued before the request left.
-        return answered(sent);
-    }
     EchoReplyMatcher matcher;
     matcher.source = address;
     matcher.identifier = state_.identifier;

@@ -1,10 +1,18 @@
 // Round-trip times measured for real: a responder of our own answers after a chosen delay.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "monitor/ICMP.h"
 #include "monitor/PollCycle.h"
@@ -129,6 +137,63 @@ TEST_P(RoundTripTest, PollCycleRecordsTheRoundTripOfAnsweredSetsOnly)
     EXPECT_EQ(failed.state, ssNoReply);
     EXPECT_EQ(failed.rttUs, 0u);
     EXPECT_EQ(monitor.RoundTrips[2], 0u);
+}
+
+uint32_t Echo(LinuxEchoChannel& channel, const char* to, uint32_t timeoutMs, EchoReply& record)
+{
+    std::vector<uint8_t> payload(56, 0xAA), buffer(84, 0);
+    EchoOptions options;
+    options.ttl = 64;
+    in_addr address{};
+    inet_pton(AF_INET, to, &address);
+    return channel.SendEcho(address.s_addr, payload.data(), 56, options, buffer.data(),
+                            static_cast<uint32_t>(buffer.size()), timeoutMs, record);
+}
+
+// Two channels that share an identifier, as two programs' sockets may: the reply that the first
+// one's request drew reaches the second too, which has not sent yet and whose first request
+// carries the same sequence number.
+TEST_P(RoundTripTest, ReplyQueuedBeforeTheRequestLeftIsNotItsAnswer)
+{
+    // The first channel's request is answered only after it gave up: a real late reply, with
+    // the identifier and the sequence number the second channel's first request will carry.
+    responder->SetDelayMs(150);
+    const bool raw = GetParam() == IcmpSocketKind::Raw;
+    const int type = raw ? SOCK_RAW : SOCK_DGRAM;
+    const int firstFd = OpenIcmpSocket(type);
+    ASSERT_GE(firstFd, 0) << std::strerror(-firstFd);
+    LinuxEchoChannel first(firstFd, GetParam(), raw ? 4242 : 0);
+    int secondFd = OpenIcmpSocket(type);
+    ASSERT_GE(secondFd, 0) << std::strerror(-secondFd);
+    std::unique_ptr<LinuxEchoChannel> second;
+    if (raw) {
+        // Every raw ICMP socket hears every echo reply.
+        second = std::make_unique<LinuxEchoChannel>(secondFd, GetParam(), 4242);
+    }
+    EchoReply record;
+    ASSERT_EQ(Echo(first, kSlowHost, 20, record), 0u);
+    if (!raw) {
+        // A ping socket bound to the identifier the kernel gave the first one takes its replies.
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(first.Identifier());
+        ASSERT_EQ(bind(secondFd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0)
+            << std::strerror(errno);
+        second = std::make_unique<LinuxEchoChannel>(secondFd, GetParam(), first.Identifier());
+    }
+    for (int i = 0; i < 400 && responder->Answered() < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(responder->Answered(), 1);
+    pollfd queued{secondFd, POLLIN, 0};
+    ASSERT_EQ(poll(&queued, 1, 2000), 1) << "the late reply never reached the second channel";
+
+    ASSERT_EQ(Echo(*second, kSlowHost, 2000, record), 1u);
+    EXPECT_EQ(second->LastSequence(), first.LastSequence());
+    // The answer is the one its own request drew, held back as long as the first one's was.
+    EXPECT_EQ(responder->Answered(), 2);
+    EXPECT_GE(record.RoundTripTime, responder->LastHeldUs());
+    EXPECT_GE(record.RoundTripTime, 150'000u);
 }
 
 }  // namespace
