@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ extern char** environ;
 namespace lunvestra::bench {
 
 using Clock = std::chrono::steady_clock;
+
+inline constexpr const char* kFping = "/usr/bin/fping";
+
+// The loopback address of set k in the benchmarks' configurations.
+inline std::string Host(int k)
+{
+    return "127.0.0." + std::to_string(k);
+}
 
 inline double MsSince(Clock::time_point start)
 {
@@ -133,6 +142,66 @@ inline void Header()
         "| benchmark | runs | median ms | p95 ms | peer | peer median ms | peer p95 ms | "
         "ratio | target | result |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+// The machine's load averages over 1, 5 and 15 minutes, as /proc/loadavg gives them.
+inline std::string LoadAverage()
+{
+    char text[64] = "";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        double a = 0, b = 0, c = 0;
+        if (std::fscanf(f, "%lf %lf %lf", &a, &b, &c) == 3) {
+            std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+        }
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The goals table: every row is measured now and, where an earlier build was given, before,
+// in the same run; a ratio is the median of the run-by-run ratios to the peer taken in turn.
+inline void GoalHeader()
+{
+    std::printf(
+        "| goal | runs | now: median (p95) ms | before: median (p95) ms | peer | peer: median "
+        "(p95) ms | ratio now | ratio before | target | result | load average |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+}
+
+// One goal. With a peer the target bounds the ratio now (`ratioNow`, `ratioBefore`: < 0 for
+// none); without one it bounds the median now, in milliseconds. A target < 0: none.
+inline void GoalRow(const std::string& name, const Summary& now,
+                    const std::optional<Summary>& before, const std::string& peer,
+                    const std::optional<Summary>& peerSummary, double ratioNow, double ratioBefore,
+                    double target)
+{
+    auto figures = [](const std::optional<Summary>& s) {
+        char text[64] = "-";
+        if (s) {
+            std::snprintf(text, sizeof text, "%.3f (%.3f)", s->median, s->p95);
+        }
+        return std::string(text);
+    };
+    auto ratio = [](double r) {
+        char text[32] = "-";
+        if (r >= 0) {
+            std::snprintf(text, sizeof text, "%.2f", r);
+        }
+        return std::string(text);
+    };
+    std::string goal = "-", verdict = "-";
+    if (target >= 0) {
+        char text[64];
+        const bool relative = peerSummary.has_value();
+        std::snprintf(text, sizeof text, relative ? "<= %.2f x peer" : "<= %.3f ms", target);
+        goal = text;
+        verdict = (relative ? ratioNow : now.median) <= target ? "met" : "MISSED";
+    }
+    std::printf("| %s | %zu | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", name.c_str(), now.n,
+                figures(now).c_str(), figures(before).c_str(), peer.empty() ? "-" : peer.c_str(),
+                figures(peerSummary).c_str(), ratio(ratioNow).c_str(), ratio(ratioBefore).c_str(),
+                goal.c_str(), verdict.c_str(), LoadAverage().c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace lunvestra::bench

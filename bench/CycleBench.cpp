@@ -28,12 +28,6 @@ constexpr int kSteadyRuns = 200;
 constexpr int kOneShotRuns = 100;
 constexpr int kTimeoutRuns = 20;
 constexpr int kFirstSilent = 51;
-const char* const kFping = "/usr/bin/fping";
-
-std::string Host(int k)
-{
-    return "127.0.0." + std::to_string(k);
-}
 
 // With `lookups`, fping also looks up every address's name (-d), as the check does.
 std::vector<std::string> FpingCommand(bool lookups = false)
