@@ -12,7 +12,21 @@ std::string ClockText(std::time_t wall, Clock& clock)
 std::string DurationText(int64_t ms)
 {
     const int64_t seconds = std::max<int64_t>(ms, 0) / 1000;
-    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    // Two units at most, the larger first; a lower unit of zero is left out.
+    const auto two = [](int64_t high, const char* highUnit, int64_t low, const char* lowUnit) {
+        std::string text = std::to_string(high) + " " + highUnit;
+        if (low != 0) {
+            text += " " + std::to_string(low) + " " + lowUnit;
+        }
+        return text;
+    };
+    if (seconds < 60) {
+        return std::to_string(seconds) + " s";
+    }
+    if (seconds < 3600) {
+        return two(seconds / 60, "min", seconds % 60, "s");
+    }
+    return two(seconds / 3600, "h", seconds / 60 % 60, "min");
 }
 
 const char* StateWords(int32_t state)

@@ -28,7 +28,8 @@ struct CycleTime {
 
 // The local wall-clock time as HH:MM:SS.
 std::string ClockText(std::time_t wall, Clock& clock = SystemClock());
-// "M min S s" for a duration in milliseconds, rounded down to whole seconds.
+// A duration in milliseconds in words, rounded down: "18 s", "4 min 5 s", "2 h 3 min" (no
+// seconds from an hour on), with a lower unit of zero left out ("4 min", "2 h").
 std::string DurationText(int64_t ms);
 // A set's state in words, for assistive technology and the tray.
 const char* StateWords(int32_t state);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,7 +75,7 @@ TEST_F(Tracker, FirstCycleAfterStartIsTheBaselineAndTellsNothing)
     EXPECT_EQ(Cycle("nru"), Texts{}) << "no change, nothing told";
     EXPECT_EQ(Cycle("unn"), (Texts{"3: charlie is down", "1: alpha is up again"}))
         << "downs come first";
-    EXPECT_EQ(last[1].body, "127.0.0.1 answered after 0 min 20 s down")
+    EXPECT_EQ(last[1].body, "127.0.0.1 answered after 20 s down")
         << "a set down at the baseline counts its outage from that cycle";
 }
 
@@ -89,7 +90,7 @@ TEST_F(Tracker, DownThenUpAgainReplacesTheDownNotification)
     DeliverAll();
     Cycle("un");
     ASSERT_EQ(Cycle("uu"), Texts{"2: bravo is up again"});
-    EXPECT_EQ(last[0].body, "127.0.0.2 answered after 0 min 20 s down");
+    EXPECT_EQ(last[0].body, "127.0.0.2 answered after 20 s down");
     EXPECT_EQ(last[0].urgency, Notice::Normal);
     EXPECT_FALSE(last[0].down);
     EXPECT_EQ(last[0].replacesId, 100u);
@@ -116,7 +117,7 @@ TEST_F(Tracker, AChangeIsToldOnceItHeldForAfterCyclesAndCountsFromItsFirstCycle)
     EXPECT_EQ(Cycle("u"), Texts{});
     EXPECT_EQ(Cycle("u"), Texts{});
     ASSERT_EQ(Cycle("u"), Texts{"1: alpha is up again"});
-    EXPECT_EQ(last[0].body, "127.0.0.1 answered after 0 min 50 s down");
+    EXPECT_EQ(last[0].body, "127.0.0.1 answered after 50 s down");
 }
 
 TEST_F(Tracker, FlappingShorterThanAfterIsNeverTold)
@@ -251,13 +252,37 @@ TEST_F(Tracker, ToolTipCountsTheNonZeroPartsAndListsTenDownSets)
     EXPECT_EQ(TransitionTracker().ToolTip(), "Lunvestra: stopped");
 }
 
-TEST(TransitionTexts, DurationsAndClockTimes)
+TEST(TransitionTexts, Durations)
 {
-    EXPECT_EQ(DurationText(0), "0 min 0 s");
-    EXPECT_EQ(DurationText(59999), "0 min 59 s");
-    EXPECT_EQ(DurationText(125000), "2 min 5 s");
-    EXPECT_EQ(DurationText(90 * 60 * 1000), "90 min 0 s");
-    EXPECT_EQ(DurationText(-5), "0 min 0 s") << "a clock that went back gives no negative time";
+    constexpr int64_t s = 1000;
+    constexpr int64_t min = 60 * s;
+    constexpr int64_t h = 60 * min;
+    const struct {
+        int64_t ms;
+        const char* text;
+    } cases[] = {
+        {0, "0 s"},
+        {999, "0 s"},
+        {18 * s, "18 s"},
+        {min - 1, "59 s"},
+        {min, "1 min"},
+        {4 * min + 5 * s, "4 min 5 s"},
+        {4 * min + 5 * s + 999, "4 min 5 s"},
+        {h - 1, "59 min 59 s"},
+        {h, "1 h"},
+        {2 * h + 3 * min + 59 * s, "2 h 3 min"},
+        {90 * min, "1 h 30 min"},
+        {49 * h + 30 * s, "49 h"},
+        {-5, "0 s"},  // a clock that went back gives no negative time
+        {std::numeric_limits<int64_t>::max(), "2562047788015 h 12 min"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DurationText(c.ms), c.text) << c.ms;
+    }
+}
+
+TEST(TransitionTexts, ClockTimesAndStates)
+{
     test::FakeClock utc;
     EXPECT_EQ(ClockText(13 * 3600 + 4 * 60 + 5, utc), "13:04:05");
     EXPECT_EQ(std::string(StateWords(ssNoReply)), "no reply");
