@@ -30,6 +30,7 @@ CycleHistory::CycleHistory(size_t capacity) : capacity_(capacity < 1 ? 1 : capac
 {
     // Not zeroed: only recorded slots are read, and untouched pages cost no memory.
     wallMs_ = std::make_unique_for_overwrite<int64_t[]>(capacity_);
+    steadyMs_ = std::make_unique_for_overwrite<int64_t[]>(capacity_);
     for (int k = 1; k <= SetCount; ++k) {
         states_[k] = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
         rttUs_[k] = std::make_unique_for_overwrite<uint32_t[]>(capacity_);
@@ -45,10 +46,12 @@ void CycleHistory::Clear()
     unresolved_.fill(Run{});
 }
 
-void CycleHistory::Record(int64_t wallMs, const std::array<int32_t, SetCount + 1>& states,
+void CycleHistory::Record(CycleTime time, const std::array<int32_t, SetCount + 1>& states,
                           const std::array<uint32_t, SetCount + 1>& rttUs)
 {
+    const int64_t wallMs = time.wallMs;
     wallMs_[head_] = wallMs;
+    steadyMs_[head_] = time.steadyMs;
     for (int k = 1; k <= SetCount; ++k) {
         const int32_t state = states[k];
         // Any value outside the five states is an "other" outcome, as its colour says.
@@ -70,6 +73,7 @@ CycleSample CycleHistory::Sample(int k, size_t i) const
     const size_t slot = Slot(i);
     CycleSample sample;
     sample.wallMs = wallMs_[slot];
+    sample.steadyMs = steadyMs_[slot];
     sample.state = states_[k][slot];
     sample.rttUs = rttUs_[k][slot];
     return sample;

@@ -5,13 +5,15 @@
 #include <cstdint>
 #include <memory>
 
+#include "monitor/CycleTime.h"
 #include "monitor/HostSet.h"
 
 namespace lunvestra {
 
 // One set's outcome in one poll cycle.
 struct CycleSample {
-    int64_t wallMs = 0;  // the cycle's wall-clock time, milliseconds since the epoch
+    int64_t wallMs = 0;    // the cycle's wall-clock time, milliseconds since the epoch
+    int64_t steadyMs = 0;  // and its monotonic time, which no clock setting moves
     int32_t state = ssDisabled;
     uint32_t rttUs = 0;  // the round trip in microseconds; only for ssUp
 
@@ -41,7 +43,7 @@ public:
     void Clear();
     // One cycle: every set's state and, for the sets that answered, the round trip (indexed by
     // set number, slot 0 unused).
-    void Record(int64_t wallMs, const std::array<int32_t, SetCount + 1>& states,
+    void Record(CycleTime time, const std::array<int32_t, SetCount + 1>& states,
                 const std::array<uint32_t, SetCount + 1>& rttUs);
 
     size_t Capacity() const { return capacity_; }
@@ -65,7 +67,9 @@ private:
     size_t head_ = 0;  // where the next cycle goes
     size_t size_ = 0;
     uint64_t total_ = 0;
-    std::unique_ptr<int64_t[]> wallMs_;  // shared by all sets: one time per cycle
+    // Shared by all sets: one moment per cycle.
+    std::unique_ptr<int64_t[]> wallMs_;
+    std::unique_ptr<int64_t[]> steadyMs_;
     std::array<std::unique_ptr<uint8_t[]>, SetCount + 1> states_;
     std::array<std::unique_ptr<uint32_t[]>, SetCount + 1> rttUs_;
     std::array<Run, SetCount + 1> failing_{};

@@ -117,7 +117,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
     CycleGuard guard(CycleInProgress);
     enableRefresh();
     // The time the echoes go out.
-    const int64_t wallMs = wallClock_();
+    lastCycle_ = CycleTime{steadyClock_(), wallClock_()};
     std::array<int, SetCount + 1> startErrors{};
     {
         // A set that is not probed has nothing for a worker to do, so it gets none.
@@ -155,7 +155,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
             probes_[k]->status = 0;
         }
     }
-    history_.Record(wallMs, States, RoundTrips);
+    history_.Record(lastCycle_, States, RoundTrips);
     ReportStartFailures(startErrors);
     publish();
 }

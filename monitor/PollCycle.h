@@ -38,7 +38,11 @@ public:
     // Every cycle's outcome since the last Clear, recorded before publication.
     CycleHistory& History() { return history_; }
     const CycleHistory& History() const { return history_; }
+    // The clocks a cycle reads its moment from, once, as its echoes go out.
     void SetWallClock(WallClockMs clock) { wallClock_ = std::move(clock); }
+    void SetSteadyClock(WallClockMs clock) { steadyClock_ = std::move(clock); }
+    // The moment of the latest cycle: what every text about that cycle tells.
+    CycleTime LastCycleTime() const { return lastCycle_; }
 
     // One poll cycle. `enableRefresh` runs as its second step, `publish` after the workers
     // have been freed and the cycle recorded in History(); CycleInProgress is lowered even when
@@ -63,6 +67,8 @@ private:
     WorkerStacks stacks_;
     CycleHistory history_;
     WallClockMs wallClock_ = SystemWallClockMs;
+    WallClockMs steadyClock_ = SystemSteadyMs;
+    CycleTime lastCycle_;
     Diagnostics diagnostics_;
     std::string lastStartReport_;
 };

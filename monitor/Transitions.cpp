@@ -156,7 +156,7 @@ Notice TransitionTracker::DownNotice(const std::vector<int>& ks)
         n.body =
             s.address +
             (s.state == ssUnresolved ? " does not resolve since " : " has not answered since ") +
-            ClockText(tracks_[k].downSince.wall, *clock_);
+            ClockText(tracks_[k].downSince.wallMs / 1000, *clock_);
     } else {
         n.summary = std::to_string(ks.size()) + " sets are down";
         n.body = Listing(last_, ks);
@@ -300,7 +300,7 @@ std::string TransitionTracker::ToolTip() const
         // when optimising (a known false -Wrestrict).
         text += '\n';
         text += std::to_string(k) + ": " + last_[k].caption + " (" + last_[k].address +
-                "), down since " + ClockText(since.wall, *clock_);
+                "), down since " + ClockText(since.wallMs / 1000, *clock_);
     }
     if (down.size() > listed) {
         text += "\nand " + std::to_string(down.size() - listed) + " more";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/NotifySettings.h"
+#include "monitor/CycleTime.h"
 #include "monitor/HostSet.h"
 #include "platform/Clock.h"
 
@@ -19,12 +20,6 @@ struct SetReport {
     std::string address;
 };
 using SetReports = std::array<SetReport, SetCount + 1>;
-
-// When a cycle was published: a monotonic time for durations, the wall clock for texts.
-struct CycleTime {
-    int64_t steadyMs = 0;
-    std::time_t wall = 0;
-};
 
 // The local wall-clock time as HH:MM:SS.
 std::string ClockText(std::time_t wall, Clock& clock = SystemClock());

@@ -28,3 +28,4 @@ add_dependencies(CheckFormatsNetTest lunvestra-check)
 add_test(NAME CheckManPageFormatsCleanly
     COMMAND sh -c "out=$(groff -man -ww -z -Tutf8 \"$0\" 2>&1) && [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
         ${PROJECT_SOURCE_DIR}/doc/lunvestra-check.1)
+lunvestra_test(PlotLayoutTest monitor/PlotLayoutTest.cpp)

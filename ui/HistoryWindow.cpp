@@ -7,6 +7,7 @@
 #include "ui/PlainText.h"
 #include "ui/RowHints.h"
 #include "ui/RttPlot.h"
+#include "ui/Unit1.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWid
     : QWidget(parent, Qt::Window), k_(k), history_(history)
 {
     setObjectName(QStringLiteral("History%1").arg(k));
+    // A window of its own takes the application's font, not its owner's: the main window's
+    // rules, set here, hold for its text too.
+    setFont(TForm1::FormFont());
     auto* layout = new QVBoxLayout(this);
     plot_ = new RttPlot(this);
     figures_ = new QLabel(this);
@@ -73,5 +77,5 @@ void HistoryWindow::Refresh(const QString& caption)
 {
     setWindowTitle(PlainTitle(QStringLiteral("History - %1: %2").arg(k_).arg(caption)));
     figures_->setText(FiguresText(lunvestra::Summarize(history_, k_), history_.Total()));
-    plot_->update();
+    plot_->HistoryChanged();
 }

@@ -1,31 +1,45 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
-#include <cstdint>
-#include <vector>
+#include "monitor/PlotLayout.h"
 
-namespace lunvestra {
-class CycleHistory;
-}
+class QPainter;
 
-// Round-trip time over local wall-clock time for one set's held cycles, failed cycles as red
-// bands behind the curve. Every paint reduces the cycles to one minimum, maximum and failure
-// mark per pixel column, so ten thousand cycles cost no more to draw than a few hundred.
+// Round-trip time over local wall-clock time for one set's held cycles, failed cycles as bands
+// behind the curve. The layout (lunvestra::LayOut) reduces the cycles to one mark per pixel
+// column and is made again only when the history or the width changed; a paint only draws it.
 class RttPlot : public QWidget {
     Q_OBJECT
 
 public:
-    static const QColor FailureBand;
-    static const QColor Curve;
+    // What the curve, the grid and the bands need at least against the plot's background.
+    static constexpr double kMinContrast = 3.0;
+
+    // The plot's colours, from the widget's palette in light and dark themes alike.
+    struct Colours {
+        QColor background;
+        QColor text;
+        QColor curve;
+        QColor grid;
+        QColor band;
+    };
+    static Colours ColoursOf(const QPalette& palette);
 
     explicit RttPlot(QWidget* parent = nullptr);
 
-    // The history is read at every paint and must outlive the plot; k is the set.
+    // The history is read when the plot is laid out and must outlive the plot; k is the set.
     void Show(const lunvestra::CycleHistory* history, int k);
+    // The history changed: lay it out again at the next paint.
+    void HistoryChanged();
 
     // The plotting area inside the axes, in widget coordinates.
     QRect PlotArea() const;
+    // The layout as the last paint drew it.
+    const lunvestra::PlotLayout& Layout() const { return layout_; }
+    // What the plot says in place of a curve ("No cycle yet", ...), or an empty text.
+    QString Message() const;
 
     QSize sizeHint() const override { return QSize(640, 300); }
     QSize minimumSizeHint() const override { return QSize(320, 160); }
@@ -34,16 +48,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Column {
-        bool failed = false;
-        bool answered = false;
-        uint32_t minUs = 0;
-        uint32_t maxUs = 0;
-    };
-
-    void Reduce(int width, int64_t firstMs, int64_t lastMs);
+    void LayOutIfStale();
+    void DrawTitles(QPainter& painter, const QRect& area, const Colours& colours) const;
+    void DrawBands(QPainter& painter, const QRect& area, const Colours& colours) const;
+    void DrawValueAxis(QPainter& painter, const QRect& area, const Colours& colours) const;
+    void DrawTimeAxis(QPainter& painter, const QRect& area, const Colours& colours) const;
+    void DrawCurve(QPainter& painter, const QRect& area, const Colours& colours) const;
 
     const lunvestra::CycleHistory* history_ = nullptr;
     int k_ = 0;
-    std::vector<Column> columns_;  // kept between paints
+    lunvestra::PlotLayout layout_;  // kept between paints
+    bool stale_ = true;
+    int laidOutWidth_ = -1;
 };

@@ -76,7 +76,8 @@ void Feed(CycleHistory& history, const Sequence& sequence, int64_t firstMs = 100
         if (states[kSet] == ssUp) {
             rtts[kSet] = sequence.rtts.at(next++);
         }
-        history.Record(firstMs + 1000 * static_cast<int64_t>(i), states, rtts);
+        const int64_t ms = firstMs + 1000 * static_cast<int64_t>(i);
+        history.Record({ms, ms}, states, rtts);
     }
 }
 
@@ -188,7 +189,7 @@ TEST(CycleHistoryTest, SetsAreKeptApart)
         states[k] = k % 2 == 0 ? ssUp : ssNoReply;
         rtts[k] = static_cast<uint32_t>(k * 100);  // only the answered ones count
     }
-    history.Record(5000, states, rtts);
+    history.Record({5000, 5000}, states, rtts);
     for (int k = 1; k <= SetCount; ++k) {
         const CycleSample sample = history.Sample(k, 0);
         EXPECT_EQ(sample.wallMs, 5000) << k;
@@ -264,7 +265,7 @@ TEST(CycleHistoryTest, UnknownStatesAreOtherOutcomes)
     states.fill(ssDisabled);
     states[kSet] = 9;
     states[kSet + 1] = -1;
-    history.Record(1, states, {});
+    history.Record({1, 1}, states, {});
     EXPECT_EQ(history.Sample(kSet, 0).state, ssOther);
     EXPECT_EQ(history.Sample(kSet + 1, 0).state, ssOther);
 }
@@ -277,7 +278,8 @@ TEST(CycleHistoryTest, RecordingAllocatesNothingOnceTheRingsExist)
     const long before = allocations;
     for (size_t cycle = 0; cycle < 2 * CycleHistory::kCapacity; ++cycle) {
         states.fill(cycle % 3 == 0 ? ssNoReply : ssUp);
-        history.Record(static_cast<int64_t>(cycle), states, rtts);
+        const auto ms = static_cast<int64_t>(cycle);
+        history.Record({ms, ms}, states, rtts);
     }
     EXPECT_EQ(allocations - before, 0);
     EXPECT_EQ(history.Size(), CycleHistory::kCapacity);

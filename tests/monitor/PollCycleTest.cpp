@@ -226,12 +226,17 @@ TEST_F(PollCycleTest, EveryCycleIsRecordedBeforePublicationWithTimeStatesAndRoun
     Enable(2, "10.0.0.3");
     Enable(3, kSilent);
     int64_t now = 111'000;
+    int64_t steady = 5'000;
     monitor.SetWallClock([&] { return now; });
+    monitor.SetSteadyClock([&] { return steady; });
 
     size_t heldAtPublication = 0;
     monitor.statshow([] {}, [&] { heldAtPublication = monitor.History().Size(); });
     EXPECT_EQ(heldAtPublication, 1u);
-    now = 222'000;
+    EXPECT_EQ(monitor.LastCycleTime().wallMs, 111'000);
+    // The wall clock is set back between the cycles; the monotonic one goes on.
+    now = 22'000;
+    steady = 6'000;
     echo.Answer(Ip(kSilent), 2);
     Cycle();
 
@@ -249,10 +254,13 @@ TEST_F(PollCycleTest, EveryCycleIsRecordedBeforePublicationWithTimeStatesAndRoun
     };
     for (const Expected& e : expected) {
         const CycleSample sample = history.Sample(e.k, e.cycle);
-        EXPECT_EQ(sample.wallMs, e.cycle == 0 ? 111'000 : 222'000);
+        EXPECT_EQ(sample.wallMs, e.cycle == 0 ? 111'000 : 22'000);
+        EXPECT_EQ(sample.steadyMs, e.cycle == 0 ? 5'000 : 6'000);
         EXPECT_EQ(sample.state, e.state) << "set " << e.k << " cycle " << e.cycle;
         EXPECT_EQ(sample.rttUs, e.rttUs) << "set " << e.k << " cycle " << e.cycle;
     }
+    EXPECT_EQ(monitor.LastCycleTime().wallMs, 22'000);
+    EXPECT_EQ(monitor.LastCycleTime().steadyMs, 6'000);
     EXPECT_EQ(monitor.RoundTrips[3], 2000u);
     EXPECT_EQ(history.FailingRun(3).cycles, 0u);
 }

@@ -41,8 +41,7 @@ protected:
                                                       : ssDisabled;
         }
         ++cycle;
-        last =
-            tracker.Cycle(reports, CycleTime{cycle * 10000, static_cast<std::time_t>(cycle * 10)});
+        last = tracker.Cycle(reports, CycleTime{cycle * 10000, cycle * 10000});
         std::vector<std::string> summaries;
         for (const Notice& n : last) {
             summaries.push_back(n.summary);

@@ -8,6 +8,7 @@
 
 #include "FormsFixture.h"
 #include "monitor/History.h"
+#include "monitor/PlotLayout.h"
 #include "ui/HistoryWindow.h"
 #include "ui/KrLed.h"
 #include "ui/RowHints.h"
@@ -54,6 +55,7 @@ public:
     explicit Cycles(TForm1& form) : form_(form)
     {
         form_.TheMonitor().SetWallClock([this] { return now; });
+        form_.TheMonitor().SetSteadyClock([this] { return now; });
     }
     void RunAt(int64_t ms)
     {
@@ -75,7 +77,7 @@ void TenThousandCycles(CycleHistory& history)
     for (int i = 0; i < 10'000; ++i) {
         states[1] = i >= 4000 && i < 5000 ? ssNoReply : ssUp;
         rtts[1] = i < 4000 ? 10'000 : 20'000;
-        history.Record(kFirstCycleMs + 10'000LL * i, states, rtts);
+        history.Record({10'000LL * i, kFirstCycleMs + 10'000LL * i}, states, rtts);
     }
 }
 
@@ -102,6 +104,9 @@ private slots:
     void figuresReadAsTheOperatorExpects();
     void plotDrawsTenThousandCyclesWithBandsAndCurve();
     void plotWithoutCyclesSaysSo();
+    void plotOfASetThatNeverAnsweredSaysSo();
+    void plotStandsOutOnLightAndDarkThemes();
+    void historyTextTakesTheMainWindowsFont();
 };
 
 void HistoryWindowTest::tooltipsTellTheLatestOutcome()
@@ -281,10 +286,11 @@ void HistoryWindowTest::plotDrawsTenThousandCyclesWithBandsAndCurve()
     const auto xAt = [&](int cycle) {
         return area.left() + static_cast<int>((area.width() - 1) * cycle / 9999.0 + 0.5);
     };
+    const QColor curve = RttPlot::ColoursOf(plot.palette()).curve;
     // Where the curve crosses a column, from the top.
     const auto curveAt = [&](int x) {
         for (int y = area.top() + 1; y < area.bottom(); ++y) {
-            if (QColor(image.pixel(x, y)) == RttPlot::Curve) {
+            if (QColor(image.pixel(x, y)) == curve) {
                 return y;
             }
         }
@@ -325,6 +331,123 @@ void HistoryWindowTest::plotWithoutCyclesSaysSo()
                             "time: no reply"));
     const QImage image = window.Plot()->grab().toImage();
     QVERIFY(!image.isNull());
+}
+
+void HistoryWindowTest::plotOfASetThatNeverAnsweredSaysSo()
+{
+    CycleHistory history;
+    std::array<int32_t, SetCount + 1> states{};
+    states.fill(ssDisabled);
+    states[2] = ssNoReply;
+    for (int i = 0; i < 30; ++i) {
+        history.Record({10'000LL * i, kFirstCycleMs + 10'000LL * i}, states, {});
+    }
+    RttPlot plot;
+    plot.resize(640, 300);
+    plot.Show(&history, 2);
+    QImage image = plot.grab().toImage();
+    QCOMPARE(plot.Message(), QStringLiteral("No reply in these cycles"));
+    // No value axis of 0 to 0.001 ms: left of the plot only the axis title stands, no labels.
+    const QRect area = plot.PlotArea();
+    const QColor background = RttPlot::ColoursOf(plot.palette()).background;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = 30; x < area.left() - 2; ++x) {
+            QVERIFY2(QColor(image.pixel(x, y)) == background,
+                     qPrintable(QStringLiteral("label pixel at %1,%2").arg(x).arg(y)));
+        }
+    }
+    // The message stands in the middle of the bands.
+    int marked = 0;
+    const QColor band = RttPlot::ColoursOf(plot.palette()).band;
+    for (int x = area.center().x() - 40; x < area.center().x() + 40; ++x) {
+        const QColor c(image.pixel(x, area.center().y()));
+        marked += c != band ? 1 : 0;
+    }
+    QVERIFY(marked > 5);
+    QVERIFY(Reddish(image.pixel(area.left() + 10, area.top() + 10)));
+
+    plot.Show(&history, 5);  // disabled all along
+    image = plot.grab().toImage();
+    QCOMPARE(plot.Message(), QStringLiteral("Not probed in these cycles"));
+}
+
+// The contrast is measured on the drawn pixels, against the plot's own background.
+void HistoryWindowTest::plotStandsOutOnLightAndDarkThemes()
+{
+    CycleHistory history;
+    TenThousandCycles(history);
+    QPalette dark;
+    dark.setColor(QPalette::Base, QColor(30, 30, 30));
+    dark.setColor(QPalette::Window, QColor(45, 45, 45));
+    dark.setColor(QPalette::Text, QColor(230, 230, 230));
+    dark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    dark.setColor(QPalette::Highlight, QColor(0, 90, 200));
+    dark.setColor(QPalette::Mid, QColor(60, 60, 60));
+    QPalette light = QApplication::palette();
+    light.setColor(QPalette::Base, Qt::white);
+    light.setColor(QPalette::Highlight, QColor(140, 190, 255));
+    light.setColor(QPalette::Mid, QColor(190, 190, 190));
+    const std::pair<const char*, QPalette> themes[] = {
+        {"dark", dark}, {"light", light}, {"platform", QApplication::palette()}};
+    for (const auto& [name, palette] : themes) {
+        RttPlot plot;
+        plot.setPalette(palette);
+        plot.resize(800, 320);
+        plot.Show(&history, 1);
+        const QImage image = plot.grab().toImage();
+        const QRect area = plot.PlotArea();
+        const RttPlot::Colours colours = RttPlot::ColoursOf(plot.palette());
+        const QColor background(image.pixel(2, 2));
+        QCOMPARE(background, colours.background);
+        const auto contrast = [&](const QColor& c) {
+            return ContrastRatio(
+                {static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
+                 static_cast<uint8_t>(c.blue())},
+                {static_cast<uint8_t>(background.red()), static_cast<uint8_t>(background.green()),
+                 static_cast<uint8_t>(background.blue())});
+        };
+        const int curveX = area.left() + (area.width() - 1) * 2000 / 9999;
+        const int bandX = area.left() + (area.width() - 1) * 4500 / 9999;
+        const lunvestra::PlotLayout& layout = plot.Layout();
+        const auto rowOf = [&](double ms) {
+            return area.bottom() - lunvestra::RowsAbove(ms, layout.value.topMs, area.height());
+        };
+        // The curve stands at 10 ms there; the grid line of 0 ms is the frame, the next one up
+        // lies a step above it.
+        const QColor curve(image.pixel(curveX, rowOf(10)));
+        const QColor band(image.pixel(bandX, area.center().y() + 3));
+        const QColor grid(image.pixel(area.left() + 5, rowOf(layout.value.stepMs)));
+        QCOMPARE(curve, colours.curve);
+        QCOMPARE(band, colours.band);
+        QCOMPARE(grid, colours.grid);
+        for (const auto& [what, colour] :
+             {std::pair{"curve", curve}, std::pair{"band", band}, std::pair{"grid", grid}}) {
+            QVERIFY2(contrast(colour) >= RttPlot::kMinContrast,
+                     qPrintable(QStringLiteral("%1 %2 on %3: %4:1")
+                                    .arg(name, what, background.name())
+                                    .arg(contrast(colour))));
+        }
+    }
+}
+
+void HistoryWindowTest::historyTextTakesTheMainWindowsFont()
+{
+    QFont themed(QStringLiteral("DejaVu Serif"));
+    themed.setPointSize(15);
+    const QFont before = QApplication::font();
+    QApplication::setFont(themed);
+    CycleHistory history;
+    HistoryWindow window(4, history);
+    window.Refresh(QStringLiteral("Four"));
+    QStringList wrong;
+    for (QWidget* w : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.Plot()),
+                       static_cast<QWidget*>(window.Figures())}) {
+        if (w->font() != TForm1::FormFont()) {
+            wrong << w->metaObject()->className() + QStringLiteral(": ") + w->font().toString();
+        }
+    }
+    QApplication::setFont(before);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(HistoryWindowTest)

@@ -68,7 +68,7 @@ void RecordTenThousandCycles(lunvestra::CycleHistory& history)
         states.fill(lunvestra::ssDisabled);
         states[1] = down ? lunvestra::ssNoReply : lunvestra::ssUp;
         rtts[1] = 250 + (noise >> 16) % 120 + (i > 5000 && i < 6500 ? 400 : 0);
-        history.Record(firstMs + 10'000LL * i, states, rtts);
+        history.Record({10'000LL * i, firstMs + 10'000LL * i}, states, rtts);
     }
 }
 

@@ -1,0 +1,344 @@
+#include "monitor/PlotLayout.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+
+#include "monitor/Transitions.h"
+
+namespace lunvestra {
+
+namespace {
+
+constexpr int64_t kDayMs = 86'400'000;
+// Local-time offsets are looked up at both ends of every stretch of at most this long: no zone
+// changes its offset twice within a week.
+constexpr int64_t kOffsetProbeMs = 7 * kDayMs;
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+double Luminance(Color c)
+{
+    const auto linear = [](uint8_t v) {
+        const double s = v / 255.0;
+        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+
+Color Mix(Color from, Color to, double t)
+{
+    const auto channel = [t](uint8_t a, uint8_t b) {
+        return static_cast<uint8_t>(std::lround(a + (b - a) * t));
+    };
+    return {channel(from.red, to.red), channel(from.green, to.green), channel(from.blue, to.blue)};
+}
+
+// Consecutive held cycles [first, last] whose local time keeps one distance to the monotonic
+// clock.
+struct Piece {
+    size_t first = 0;
+    size_t last = 0;
+    int64_t localMinusSteadyMs = 0;
+};
+
+class Pieces {
+public:
+    Pieces(const CycleHistory& history, int k, const UtcOffset& offset)
+        : history_(history), k_(k), offset_(offset)
+    {
+    }
+
+    std::vector<Piece> Find()
+    {
+        const size_t n = history_.Size();
+        size_t first = 0;
+        for (size_t i = 1; i <= n; ++i) {
+            if (i == n || std::llabs(WallMinusSteady(i) - WallMinusSteady(i - 1)) >=
+                              PlotLayout::kStepFromMs) {
+                SplitByZone(first, i - 1, OffsetMs(first), OffsetMs(i - 1));
+                first = i;
+            }
+        }
+        std::vector<Piece> merged;
+        for (size_t b = 0; b < starts_.size(); ++b) {
+            const size_t start = starts_[b];
+            const int64_t distance = WallMinusSteady(start) + offsets_[b];
+            if (!merged.empty() &&
+                std::llabs(distance - merged.back().localMinusSteadyMs) < PlotLayout::kStepFromMs) {
+                continue;
+            }
+            if (!merged.empty()) {
+                merged.back().last = start - 1;
+            }
+            merged.push_back({start, n - 1, distance});
+        }
+        return merged;
+    }
+
+private:
+    int64_t WallMinusSteady(size_t i) const
+    {
+        const CycleSample s = history_.Sample(k_, i);
+        return s.wallMs - s.steadyMs;
+    }
+    int64_t OffsetMs(size_t i) const
+    {
+        return int64_t{offset_(history_.Sample(k_, i).wallMs)} * 1000;
+    }
+
+    // Cycles first..last run on one wall clock; the zone's offset may still change among them.
+    void SplitByZone(size_t first, size_t last, int64_t firstOffset, int64_t lastOffset)
+    {
+        if (starts_.empty() || starts_.back() < first) {
+            starts_.push_back(first);
+            offsets_.push_back(firstOffset);
+        }
+        const int64_t spanMs = history_.Sample(k_, last).wallMs - history_.Sample(k_, first).wallMs;
+        if (last <= first || (firstOffset == lastOffset && spanMs <= kOffsetProbeMs)) {
+            return;
+        }
+        if (last == first + 1) {
+            if (firstOffset != lastOffset) {
+                starts_.push_back(last);
+                offsets_.push_back(lastOffset);
+            }
+            return;
+        }
+        const size_t mid = first + (last - first) / 2;
+        const int64_t midOffset = OffsetMs(mid);
+        SplitByZone(first, mid, firstOffset, midOffset);
+        SplitByZone(mid, last, midOffset, lastOffset);
+    }
+
+    const CycleHistory& history_;
+    int k_;
+    const UtcOffset& offset_;
+    std::vector<size_t> starts_;
+    std::vector<int64_t> offsets_;
+};
+
+void Reduce(PlotLayout& layout, const CycleHistory& history, int k, int64_t firstMs, double perMs)
+{
+    const int width = static_cast<int>(layout.columns.size());
+    const auto columnOf = [&](int64_t steadyMs) {
+        const double x = static_cast<double>(steadyMs - firstMs) * perMs;
+        return std::clamp(static_cast<int>(std::lround(x)), 0, width - 1);
+    };
+    const size_t n = history.Size();
+    for (size_t i = 0; i < n; ++i) {
+        const CycleSample sample = history.Sample(k, i);
+        layout.probed = layout.probed || sample.state != ssDisabled;
+        const int column = columnOf(sample.steadyMs);
+        if (sample.Answered()) {
+            PlotColumn& c = layout.columns[static_cast<size_t>(column)];
+            c.minUs = c.answered ? std::min(c.minUs, sample.rttUs) : sample.rttUs;
+            c.maxUs = c.answered ? std::max(c.maxUs, sample.rttUs) : sample.rttUs;
+            c.answered = true;
+            layout.answered = true;
+        } else if (IsFailure(sample.state)) {
+            // A failed cycle covers the time up to the next cycle.
+            int end = column;
+            if (i + 1 < n) {
+                end = std::max(column, columnOf(history.Sample(k, i + 1).steadyMs) - 1);
+            }
+            for (int x = column; x <= end; ++x) {
+                layout.columns[static_cast<size_t>(x)].failed = true;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+double ContrastRatio(Color a, Color b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Color WithContrast(Color colour, Color background, double ratio)
+{
+    if (ContrastRatio(colour, background) >= ratio) {
+        return colour;
+    }
+    const Color target = ContrastRatio(clBlack, background) >= ContrastRatio(clWhite, background)
+                             ? clBlack
+                             : clWhite;
+    constexpr int kSteps = 64;
+    for (int step = 1; step < kSteps; ++step) {
+        const Color mixed = Mix(colour, target, static_cast<double>(step) / kSteps);
+        if (ContrastRatio(mixed, background) >= ratio) {
+            return mixed;
+        }
+    }
+    return target;
+}
+
+double NiceStep(double raw)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0}) {
+        if (m * power >= raw) {
+            return m * power;
+        }
+    }
+    return 10 * power;
+}
+
+int64_t TimeStep(int64_t spanMs, int labels)
+{
+    static const int64_t steps[] = {1'000,      2'000,      5'000,      10'000,      15'000,
+                                    30'000,     60'000,     120'000,    300'000,     600'000,
+                                    900'000,    1'800'000,  3'600'000,  7'200'000,   10'800'000,
+                                    21'600'000, 43'200'000, 86'400'000, 172'800'000, 604'800'000};
+    const int64_t most = std::max(1, labels);
+    for (int64_t step : steps) {
+        if (spanMs / step <= most) {
+            return step;
+        }
+    }
+    const int64_t week = steps[std::size(steps) - 1];
+    return week * ((spanMs / most) / week + 1);
+}
+
+ValueScale ValueScaleFor(uint32_t maxUs, int ticks)
+{
+    // A tenth to spare above the highest round trip keeps the curve off the frame.
+    const double highMs = maxUs * 1.1 / 1000.0;
+    ValueScale scale;
+    scale.stepMs = NiceStep(std::max(0.001, highMs / std::max(1, ticks)));
+    scale.topMs = scale.stepMs * std::max(1.0, std::ceil(highMs / scale.stepMs));
+    return scale;
+}
+
+int RowsAbove(double ms, double topMs, int height)
+{
+    return static_cast<int>(std::lround(ms / topMs * (height - 1)));
+}
+
+std::string LocalTimeText(int64_t localMs, bool seconds)
+{
+    const int64_t s = FloorDiv(localMs, 1000) - FloorDiv(localMs, kDayMs) * 86'400;
+    char text[16];
+    if (seconds) {
+        std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(s / 3600),
+                      static_cast<int>(s / 60 % 60), static_cast<int>(s % 60));
+    } else {
+        std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(s / 3600),
+                      static_cast<int>(s / 60 % 60));
+    }
+    return text;
+}
+
+std::string LocalDateText(int64_t localMs)
+{
+    const std::chrono::year_month_day day{
+        std::chrono::sys_days{std::chrono::days{FloorDiv(localMs, kDayMs)}}};
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    return text;
+}
+
+std::string ClockStepText(int64_t changeMs)
+{
+    return (changeMs > 0 ? "clock set forward " : "clock set back ") +
+           DurationText(std::llabs(changeMs));
+}
+
+void LayOut(PlotLayout& layout, const CycleHistory& history, int k, int width, int labelPixels,
+            int valueTicks, const UtcOffset& offset)
+{
+    const size_t n = history.Size();
+    layout.cycles = n;
+    layout.probed = false;
+    layout.answered = false;
+    layout.seconds = false;
+    layout.dates = false;
+    layout.labels.clear();
+    layout.steps.clear();
+    layout.columns.assign(n == 0 ? 0 : static_cast<size_t>(std::max(1, width)), PlotColumn{});
+    if (n == 0) {
+        return;
+    }
+    width = static_cast<int>(layout.columns.size());
+
+    int64_t firstMs = LLONG_MAX;
+    int64_t lastMs = LLONG_MIN;
+    uint32_t maxUs = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const CycleSample s = history.Sample(k, i);
+        firstMs = std::min(firstMs, s.steadyMs);
+        lastMs = std::max(lastMs, s.steadyMs);
+        maxUs = s.Answered() ? std::max(maxUs, s.rttUs) : maxUs;
+    }
+    const int64_t heldMs = lastMs - firstMs;
+    if (heldMs < PlotLayout::kMinSpanMs) {
+        // A few cycles still get a readable axis of ten seconds.
+        firstMs -= (PlotLayout::kMinSpanMs - heldMs) / 2;
+        lastMs = firstMs + PlotLayout::kMinSpanMs;
+    }
+    const double perMs = static_cast<double>(width - 1) / static_cast<double>(lastMs - firstMs);
+    const auto columnOf = [&](int64_t steadyMs) {
+        return std::clamp(
+            static_cast<int>(std::lround(static_cast<double>(steadyMs - firstMs) * perMs)), 0,
+            width - 1);
+    };
+    Reduce(layout, history, k, firstMs, perMs);
+    layout.value = ValueScaleFor(maxUs, valueTicks);
+
+    const std::vector<Piece> pieces = Pieces(history, k, offset).Find();
+    const auto localOf = [&](size_t i, const Piece& piece) {
+        return history.Sample(k, i).steadyMs + piece.localMinusSteadyMs;
+    };
+    const int64_t firstDay = FloorDiv(localOf(0, pieces.front()), kDayMs);
+    layout.dates = heldMs > kDayMs;
+    for (const Piece& piece : pieces) {
+        layout.dates = layout.dates || FloorDiv(localOf(piece.first, piece), kDayMs) != firstDay ||
+                       FloorDiv(localOf(piece.last, piece), kDayMs) != firstDay;
+    }
+
+    const int64_t stepMs = TimeStep(lastMs - firstMs, width / std::max(1, labelPixels));
+    layout.seconds = stepMs < 60'000;
+    int64_t lastLabelDay = LLONG_MIN;
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const Piece& piece = pieces[p];
+        // A piece reaches halfway to its neighbours' cycles; the ends of the axis bound the
+        // outer ones.
+        const auto between = [&](size_t left, size_t right) {
+            return (history.Sample(k, left).steadyMs + history.Sample(k, right).steadyMs) / 2;
+        };
+        const int64_t from = p == 0 ? firstMs : between(pieces[p - 1].last, piece.first);
+        const int64_t to =
+            p + 1 == pieces.size() ? lastMs + 1 : between(piece.last, pieces[p + 1].first);
+        if (p > 0) {
+            layout.steps.push_back(
+                {columnOf(from), piece.localMinusSteadyMs - pieces[p - 1].localMinusSteadyMs});
+        }
+        const int64_t d = piece.localMinusSteadyMs;
+        for (int64_t t = (FloorDiv(from + d - 1, stepMs) + 1) * stepMs; t - d < to; t += stepMs) {
+            const int x = columnOf(t - d);
+            if (!layout.labels.empty() && x - layout.labels.back().x < labelPixels - 2) {
+                continue;
+            }
+            TimeLabel label{x, LocalTimeText(t, layout.seconds), {}};
+            const int64_t day = FloorDiv(t, kDayMs);
+            if (layout.dates && day != lastLabelDay) {
+                label.date = LocalDateText(t);
+            }
+            lastLabelDay = day;
+            layout.labels.push_back(std::move(label));
+        }
+    }
+}
+
+}  // namespace lunvestra
