@@ -181,12 +181,7 @@ TEST(ConcurrentWriteTest, AFileItsUserMayNotWriteKeepsItsBytes)
 // file is not this user's to change.
 TEST(ConcurrentWriteTest, AnotherUsersFileKeepsItsBytes)
 {
-    if (::geteuid() != 0) {
-        if (test::Sandbox::Required()) {
-            FAIL() << "needs root to act as another user under CI=true";
-        }
-        GTEST_SKIP() << "needs root to act as another user";
-    }
+    LUNVESTRA_REQUIRE(::geteuid() == 0, "root, to act as another user");
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const std::string path = dir / "lunvestra.ini";
@@ -216,12 +211,7 @@ TEST(ConcurrentWriteTest, AnotherUsersFileKeepsItsBytes)
 
 TEST(ConcurrentWriteTest, ARewriteKeepsTheFilesOwnerAndGroup)
 {
-    if (::geteuid() != 0) {
-        if (test::Sandbox::Required()) {
-            FAIL() << "needs root to give the file another owner under CI=true";
-        }
-        GTEST_SKIP() << "needs root to give the file another owner";
-    }
+    LUNVESTRA_REQUIRE(::geteuid() == 0, "root, to give the file another owner");
     TempDir dir;
     const std::string path = dir / "lunvestra.ini";
     WriteAll(path, "[Settings]\nView=60\n");

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "monitor/OutageLog.h"
+#include "support/Precondition.h"
 #include "support/TempDir.h"
 
 namespace lunvestra {
@@ -27,12 +28,6 @@ using test::WriteAll;
 // Half an hour off the hour, so that neither UTC nor a whole-hour mistake passes.
 constexpr const char* kZone = "<+0530>-5:30";
 constexpr time_t kZoneOffset = 5 * 3600 + 30 * 60;
-
-bool CiRequires()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
 
 struct Fields {
     int year, month, day, hour, minute, second;
@@ -165,12 +160,7 @@ TEST_F(SystemClockTest, TextsFollowTheLocaleAndTheZoneIntoTheHeaderAndTheRotated
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.locale);
         std::string why;
-        if (!Select(c.locale, why)) {
-            if (CiRequires()) {
-                FAIL() << "precondition missing: " << why;
-            }
-            GTEST_SKIP() << "precondition missing: " << why;
-        }
+        LUNVESTRA_REQUIRE(Select(c.locale, why), why);
 
         time_t from = std::time(nullptr);
         const std::string date = SystemClock().DateText();

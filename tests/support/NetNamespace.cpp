@@ -230,12 +230,6 @@ bool NetNamespace::Run(const std::string& command, std::string& why)
     return true;
 }
 
-bool InCi()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
-
 }  // namespace lunvestra::test
 
 // glibc grows its shared resolver configuration under an internal lock ThreadSanitizer cannot

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Precondition.h"
+
 namespace lunvestra::test {
 
 // A private network and mount namespace (inside a user namespace unless run as root) for a test
@@ -45,19 +47,4 @@ public:
     static bool Run(const std::string& command, std::string& why);
 };
 
-// True when the environment variable CI is "true": a missing precondition then fails a test.
-bool InCi();
-
 }  // namespace lunvestra::test
-
-// For a test body or SetUp(): a missing precondition fails loudly in CI and skips elsewhere.
-#define LUNVESTRA_REQUIRE(condition, why)                          \
-    do {                                                           \
-        if (!(condition)) {                                        \
-            if (::lunvestra::test::InCi()) {                       \
-                FAIL() << "precondition missing: " << (why);       \
-            } else {                                               \
-                GTEST_SKIP() << "precondition missing: " << (why); \
-            }                                                      \
-        }                                                          \
-    } while (false)

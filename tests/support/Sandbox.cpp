@@ -71,12 +71,6 @@ bool WriteAll(int fd, const std::string& bytes)
 
 }  // namespace
 
-bool Sandbox::Required()
-{
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
-
 bool Sandbox::Available(std::string* why)
 {
     static std::once_flag once;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/Precondition.h"
+
 namespace lunvestra::test {
 
 // Runs a body in a forked child inside a new user and mount namespace, where the child is root
@@ -40,8 +42,6 @@ class Sandbox {
 public:
     // Whether a user + mount namespace can be made here; `why` tells why not. Probed once.
     static bool Available(std::string* why = nullptr);
-    // True when the environment says CI=true: a missing namespace is then a failure.
-    static bool Required();
 
     static SandboxResult Run(const std::function<std::string()>& body);
 
@@ -90,7 +90,7 @@ public:
     do {                                                                              \
         std::string lunvestraWhy_;                                                    \
         if (!::lunvestra::test::Sandbox::Available(&lunvestraWhy_)) {                 \
-            if (::lunvestra::test::Sandbox::Required()) {                             \
+            if (::lunvestra::test::InCi()) {                                          \
                 FAIL() << "no user+mount namespace under CI=true: " << lunvestraWhy_; \
             }                                                                         \
             GTEST_SKIP() << "no user+mount namespace: " << lunvestraWhy_;             \

@@ -6,23 +6,10 @@
 
 #include <ctime>
 
+#include "support/Precondition.h"
 #include "ui/LampIcon.h"
 
 namespace {
-
-bool RequiredByCi()
-{
-    return qgetenv("CI") == "true";
-}
-
-// A missing precondition fails loudly in CI and skips the test elsewhere.
-#define FAIL_IN_CI_ELSE_SKIP(why) \
-    do {                          \
-        if (RequiredByCi()) {     \
-            QFAIL(why);           \
-        }                         \
-        QSKIP(why);               \
-    } while (false)
 
 // The first-run file as (section, key, value) lines, in the order they are written.
 QStringList FirstRunEntries()
@@ -100,7 +87,7 @@ void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
     for (const char* tool : {"xvfb-run", "xdotool", "xprop", "unshare"}) {
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
             const QByteArray why = QByteArray(tool) + " is not installed";
-            FAIL_IN_CI_ELSE_SKIP(why.constData());
+            LUNVESTRA_QMISSING(why.constData());
         }
     }
     QTemporaryDir appDir;
@@ -169,7 +156,7 @@ void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram(
         const QByteArray why =
             "no private network namespace (unshare -rn, ip): " + probe.readAllStandardError() +
             probe.errorString().toUtf8();
-        FAIL_IN_CI_ELSE_SKIP(why.constData());
+        LUNVESTRA_QMISSING(why.constData());
     }
 
     QTemporaryDir appDir;

@@ -9,16 +9,12 @@
 
 #include <signal.h>
 
+#include "support/Precondition.h"
 #include "ui/Notifier.h"
 
 using lunvestra::Notice;
 
 namespace {
-
-bool RequiredByCi()
-{
-    return qgetenv("CI") == "true";
-}
 
 // A notification service of the test's own on the private bus: it records each call and
 // answers with ids from 7, or never answers when `hang` is set.
@@ -105,10 +101,7 @@ void NotifierTest::initTestCase()
         const QByteArray why =
             "no private session bus (dbus-daemon): " + bus.errorString().toUtf8() +
             bus.readAllStandardError();
-        if (RequiredByCi()) {
-            QFAIL(why.constData());
-        }
-        QSKIP(why.constData());
+        LUNVESTRA_QMISSING(why.constData());
     }
     busPid_ = bus.readAllStandardOutput().trimmed().toLongLong();
     qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
