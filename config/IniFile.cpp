@@ -335,26 +335,6 @@ std::optional<std::string_view> Index::Find(std::string_view section, std::strin
 
 }  // namespace ini
 
-namespace {
-
-std::string BaseOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Temporary files of a file are named after it, so that a writer recognises (and, under the
-// lock, removes) those that a killed writer left behind, and no other file.
-constexpr std::string_view kTempMark = ".lunvestra-";
-constexpr size_t kTempRandomChars = 6;
-
-std::string TempPrefixFor(const std::string& base)
-{
-    return "." + base + std::string(kTempMark);
-}
-
-}  // namespace
-
 void IniFile::ThrowReadError(const std::exception& e) const
 {
     throw Error("Unable to read " + path_ + ": " + ReasonOf(e));
@@ -409,7 +389,7 @@ void IniFile::RemoveStaleTemporaryFiles(const std::string& dir, const std::strin
     // Every writer holds the lock for as long as its temporary file exists, so with the lock
     // held every such file is one that a killed writer left.
     for (const std::string& name : fs_.List(dir)) {
-        if (name.size() == prefix.size() + kTempRandomChars && name.rfind(prefix, 0) == 0) {
+        if (IsTempName(name, prefix)) {
             fs_.Remove(dir + name);
         }
     }
@@ -421,7 +401,7 @@ std::string IniFile::Replace(const Edit& edit)
     try {
         const std::string target = fs_.ResolveLinks(path_);
         const std::string dir = DirOf(target);
-        const std::string prefix = TempPrefixFor(BaseOf(target));
+        const std::string prefix = TempNamePrefix(target);
         // The directory, not the file: a rename replaces the file's inode, so a lock on the
         // file would be lost to the next writer's rename.
         std::unique_ptr<FileLock> lock = fs_.LockDir(dir, lockTimeoutMs_);

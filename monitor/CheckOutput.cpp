@@ -1,5 +1,6 @@
 #include "monitor/CheckOutput.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -231,16 +232,87 @@ std::string JsonString(std::string_view text)
     return out + "\"";
 }
 
+namespace {
+
+// A run killed between creating its temporary file and renaming it leaves the file behind. One
+// that has not changed for a minute is no live run's: a run writes its file in milliseconds.
+constexpr int64_t kStaleTemporarySeconds = 60;
+
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& dir, const std::string& namePrefix)
+{
+    for (const std::string& name : fs.List(dir)) {
+        if (!IsTempName(name, namePrefix)) {
+            continue;
+        }
+        const Entry entry = fs.Inspect(dir + name);
+        if (entry.type == Entry::Regular && entry.mine &&
+            entry.ageSeconds >= kStaleTemporarySeconds) {
+            fs.Remove(dir + name);
+        }
+    }
+}
+
+// The first directory on the way to `dir` that is missing or no directory, without its
+// trailing "/"; empty when every one is there.
+std::string FirstMissingDirectory(FileSystem& fs, const std::string& dir)
+{
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+         slash = dir.find('/', slash + 1)) {
+        const std::string step = dir.substr(0, slash);
+        // With the "/", a link that leads to a directory counts as that directory.
+        if (fs.Inspect(step + "/").type != Entry::Directory) {
+            return step;
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
 void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::string& content)
 {
+    const std::string dir = DirOf(path);
     try {
-        const std::string target = fs.ResolveLinks(path);
-        const FileAttributes attributes = fs.Attributes(target).value_or(FileAttributes{});
-        const std::string dir = DirOf(target);
-        ReplaceFile(fs, dir + ".lunvestra-", attributes, target, content);
+        // The name itself is replaced, as mv replaces it: a symbolic link there gives way to the
+        // new file and is never followed, so a link planted in a shared directory cannot turn
+        // the write onto another file.
+        FileAttributes attributes;
+        switch (fs.Inspect(path).type) {
+            case Entry::Regular:
+                attributes = fs.Attributes(path).value_or(FileAttributes{});
+                break;
+            case Entry::Directory:
+                throw IoError(EISDIR);
+            case Entry::Other:
+                // A device, a FIFO or a socket stays as it is: a rename would put a regular file
+                // in the place of /dev/null for a check run by root.
+                throw IoError(kNotRegularFile, "Not a regular file");
+            case Entry::Missing:
+            case Entry::Link:
+                break;
+        }
+        const std::string namePrefix = TempNamePrefix(path);
+        ReplaceFile(fs, dir + namePrefix, attributes, path, content);
         fs.SyncDir(dir);
+        try {
+            RemoveStaleTemporaries(fs, dir, namePrefix);
+        } catch (const std::exception&) {
+            // The report is in place; what an earlier run left waits for the next one.
+        }
+    } catch (const IoError& e) {
+        std::string where;
+        if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) {
+            try {
+                const std::string missing = FirstMissingDirectory(fs, dir);
+                if (!missing.empty()) {
+                    where = "directory " + missing + ": ";
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        throw Error("Cannot write " + path + ": " + where + e.reason());
     } catch (const std::exception& e) {
-        throw Error("Cannot write " + path + ": " + e.what());
+        throw Error("Cannot write " + path + ": " + ReasonOf(e));
     }
 }
 

@@ -42,10 +42,13 @@ std::string EscapeLabelValue(std::string_view text);
 // A JSON string literal, quotes included.
 std::string JsonString(std::string_view text);
 
-// Replaces `path` (or the file a symbolic link there names) with `content` so that a reader
-// sees the old file or the new one, never a part: a temporary file in the same directory,
-// written, synced and renamed over it. A new file gets mode 0644, an old one keeps its mode.
-// Throws Error naming the file and the reason; the temporary file is then gone.
+// Replaces `path` itself with `content` so that a reader sees the old file or the new one, never
+// a part: a temporary file in the same directory, written, synced and renamed over it. A symbolic
+// link at `path` is replaced, never followed; a directory, device, FIFO or socket there is refused
+// and left as it is. A new file gets mode 0644, a regular one keeps its mode. Temporary files of
+// `path` that a killed run of this user left, unchanged for a minute, are removed. Throws Error
+// naming the file and the reason in the system's words, and for a missing directory the first
+// directory on the way that is missing; the temporary file is then gone.
 void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::string& content);
 
 }  // namespace lunvestra

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,30 @@ public:
         return std::make_unique<PosixFile>(fd);
     }
 
+    Entry Inspect(const std::string& path) override
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                return Entry{};
+            }
+            throw IoError(errno);
+        }
+        Entry entry;
+        if (S_ISREG(st.st_mode)) {
+            entry.type = Entry::Regular;
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.type = Entry::Directory;
+        } else if (S_ISLNK(st.st_mode)) {
+            entry.type = Entry::Link;
+        } else {
+            entry.type = Entry::Other;
+        }
+        entry.mine = st.st_uid == ::geteuid();
+        entry.ageSeconds = static_cast<int64_t>(::time(nullptr)) - st.st_mtim.tv_sec;
+        return entry;
+    }
+
     std::optional<FileAttributes> Attributes(const std::string& path) override
     {
         struct stat st;
@@ -457,6 +482,24 @@ std::string DirOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+std::string BaseOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TempNamePrefix(const std::string& path)
+{
+    return "." + BaseOf(path) + ".lunvestra-";
+}
+
+bool IsTempName(std::string_view name, std::string_view namePrefix)
+{
+    constexpr size_t kRandomChars = 6;  // mkostemp's XXXXXX
+    return name.size() == namePrefix.size() + kRandomChars &&
+           name.substr(0, namePrefix.size()) == namePrefix;
 }
 
 void ReplaceFile(FileSystem& fs, const std::string& tempPrefix, const FileAttributes& attributes,

@@ -37,6 +37,13 @@ struct FileAttributes {
     int64_t gid = -1;      // group; -1 leaves the creator's
 };
 
+// What a name in a directory is, seen without following a symbolic link (lstat).
+struct Entry {
+    enum Type { Missing, Regular, Directory, Link, Other } type = Missing;
+    bool mine = false;       // owned by this process's effective user
+    int64_t ageSeconds = 0;  // since its last modification, by the wall clock
+};
+
 // The file operations the engine makes, so tests can make any one of them fail.
 // Every operation throws IoError (with the system's errno) on failure unless it says otherwise.
 //
@@ -63,6 +70,9 @@ public:
     virtual std::unique_ptr<OutFile> CreateTemp(const std::string& prefix,
                                                 const FileAttributes& attributes,
                                                 std::string& path) = 0;
+    // What `path` itself is: a symbolic link there is a Link, never followed. A missing name
+    // (ENOENT, ENOTDIR) is Missing; any other failure to look is IoError.
+    virtual Entry Inspect(const std::string& path) = 0;
     // What a replacement should keep of an existing file; nullopt when it is missing.
     virtual std::optional<FileAttributes> Attributes(const std::string& path) = 0;
     // Whether this process may change the existing file: false when it has no write permission
@@ -93,6 +103,15 @@ FileSystem& SystemFileSystem();
 
 // The directory part of `path` with its trailing "/", or "./" for a bare name.
 std::string DirOf(const std::string& path);
+// The last component of `path`.
+std::string BaseOf(const std::string& path);
+
+// The names of the temporary files that replace the file at `path` begin with "." and its name,
+// followed by ".lunvestra-": a writer then recognises the ones that a killed writer of this file
+// left behind, and no other file.
+std::string TempNamePrefix(const std::string& path);
+// Whether `name` is one that CreateTemp makes from a prefix ending in `namePrefix`.
+bool IsTempName(std::string_view name, std::string_view namePrefix);
 
 // Puts `content` in place of `target` whole or not at all: a new temporary file named from
 // `tempPrefix` is written, synced, closed and renamed over `target`. On any failure the

@@ -34,6 +34,7 @@ enum class FsOp {
     OpenAppend,
     Create,
     CreateTemp,
+    Inspect,
     Attributes,
     MayWrite,
     Size,
@@ -64,6 +65,8 @@ inline const char* FsOpName(FsOp op)
             return "Create";
         case FsOp::CreateTemp:
             return "CreateTemp";
+        case FsOp::Inspect:
+            return "Inspect";
         case FsOp::Attributes:
             return "Attributes";
         case FsOp::MayWrite:
@@ -214,6 +217,11 @@ public:
             tempPaths_.push_back(path);
         }
         return Wrap(std::move(file), path);
+    }
+    Entry Inspect(const std::string& path) override
+    {
+        Check(FsOp::Inspect, path);
+        return real_.Inspect(path);
     }
     std::optional<FileAttributes> Attributes(const std::string& path) override
     {

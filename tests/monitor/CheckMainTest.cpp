@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/Precondition.h"
 #include "support/Sandbox.h"
 #include "support/TempDir.h"
 
@@ -283,6 +293,170 @@ TEST(CheckMainTest, AnAnswerThatCannotBeWrittenFails)
         ASSERT_TRUE(status != -1 && WIFEXITED(status)) << option;
         EXPECT_EQ(WEXITSTATUS(status), 2) << option;
     }
+}
+
+// Exit status and standard error of a check whose report goes to `output`, run from a child that
+// has already made what the case needs.
+std::string ExitAndError(const std::string& output, const std::string& app, const std::string& err)
+{
+    const std::string command = std::string("'") + LUNVESTRA_CHECK + "' --format=openmetrics -o '" +
+                                output + "' '" + app + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + " " + ReadAll(err);
+}
+
+// What is at `path`, seen without following a link.
+std::string WhatIs(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return "nothing";
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return "device " + std::to_string(major(st.st_rdev)) + "," +
+               std::to_string(minor(st.st_rdev));
+    }
+    if (S_ISREG(st.st_mode)) {
+        const std::string text = ReadAll(path);
+        return "file ending " + text.substr(text.size() < 6 ? 0 : text.size() - 6);
+    }
+    return S_ISFIFO(st.st_mode) ? "FIFO" : S_ISDIR(st.st_mode) ? "directory" : "other";
+}
+
+// -o replaces the name itself: a planted link gives way to the report and the file it named is
+// untouched; a device (run by root, a rename would put a regular file where /dev/null was), a
+// FIFO, a directory and a missing directory fail with status 2 and stay as they are. The device
+// nodes are the test's own, in a tmpfs only its mount namespace sees.
+TEST(CheckMainTest, OutputReplacesALinkAndRefusesDevicesFifosAndDirectories)
+{
+    LUNVESTRA_REQUIRE(geteuid() == 0, "root, to make device nodes in a private tmpfs");
+    test::TempDir app;
+    test::TempDir scratch;
+    WriteAll(app / "lunvestra.ini", DisabledIni());
+    const std::string dir = scratch / "textfiles";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+
+    test::SandboxResult r = test::Sandbox::RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) {
+            throw std::runtime_error(std::string("private tmpfs: ") + std::strerror(errno));
+        }
+        const std::string d = dir + "/";
+        if (::mknod((d + "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 ||
+            ::mknod((d + "full").c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0 ||
+            ::mkfifo((d + "fifo").c_str(), 0644) != 0 || ::mkdir((d + "dir").c_str(), 0755) != 0 ||
+            ::symlink("victim", (d + "link").c_str()) != 0) {
+            throw std::runtime_error(std::string("nodes: ") + std::strerror(errno));
+        }
+        WriteAll(d + "victim", "precious\n");
+        std::string seen;
+        for (const char* name : {"link", "null", "full", "fifo", "dir", "gone/out.prom"}) {
+            seen += std::string(name) + ": " + ExitAndError(d + name, app.path(), scratch / "err");
+            seen += "  " + WhatIs(d + name) + "\n";
+        }
+        return seen + "victim: " + ReadAll(d + "victim") + test::ListDir(d);
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string d = dir + "/";
+    EXPECT_EQ(r.value,
+              "link: 0   file ending # EOF\n\n"
+              "null: 2 lunvestra-check: Cannot write " +
+                  d +
+                  "null: Not a regular file\n"
+                  "  device 1,3\n"
+                  "full: 2 lunvestra-check: Cannot write " +
+                  d +
+                  "full: Not a regular file\n"
+                  "  device 1,7\n"
+                  "fifo: 2 lunvestra-check: Cannot write " +
+                  d +
+                  "fifo: Not a regular file\n"
+                  "  FIFO\n"
+                  "dir: 2 lunvestra-check: Cannot write " +
+                  d +
+                  "dir: Is a directory\n"
+                  "  directory\n"
+                  "gone/out.prom: 2 lunvestra-check: Cannot write " +
+                  d +
+                  "gone/out.prom: "
+                  "directory " +
+                  d +
+                  "gone: No such file or directory\n"
+                  "  nothing\n"
+                  "victim: precious\n"
+                  "dir\nfifo\nfull\nlink\nnull\nvictim\n");
+}
+
+// Runs killed at any point never leave a part of a report under the name, and what they leave
+// behind goes with the next run once it is a minute old.
+// Starts the check with its report going to `output`, its standard error to /dev/null.
+pid_t StartCheckInto(const std::string& output, const std::string& app)
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::execl(LUNVESTRA_CHECK, LUNVESTRA_CHECK, "--format=openmetrics", "-o", output.c_str(),
+                app.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Runs killed at any point never leave a part of a report under the name, and what they leave
+// behind goes with the next run once it is a minute old.
+TEST(CheckMainTest, KilledOutputRunsLeaveAWholeReportOrNoneAndTheNextRunClearsUp)
+{
+    test::TempDir app;
+    test::TempDir out;
+    WriteAll(app / "lunvestra.ini", DisabledIni());
+    const std::string report = out / "lunvestra.prom";
+
+    // The kills spread over one whole run, however long it takes on this machine.
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t first = StartCheckInto(report, app.path());
+    ASSERT_GT(first, 0);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto run = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(::unlink(report.c_str()), 0);
+
+    std::mt19937 random(20261222);
+    int whole = 0;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t pid = StartCheckInto(report, app.path());
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(random() % (run.count() * 3 / 2 + 1)));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        if (std::filesystem::exists(report)) {
+            const std::string text = ReadAll(report);
+            ASSERT_GE(text.size(), 6u);
+            EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n")
+                << "a part of a report, round " << round;
+            ++whole;
+            ::unlink(report.c_str());
+        }
+    }
+    const size_t left = out.Names().size();
+    // What a run killed between creating its temporary file and the rename leaves, a minute on.
+    WriteAll(out / ".lunvestra.prom.lunvestra-K1lled", "lunvestra_up{set=\"1\"");
+    for (const std::string& name : out.Names()) {
+        const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+        ::utimensat(AT_FDCWD, (out / name).c_str(), old, AT_SYMLINK_NOFOLLOW);
+    }
+    test::TempDir scratch;
+    EXPECT_EQ(ExitAndError(report, app.path(), scratch / "err"), "0 ");
+    EXPECT_EQ(out.Names(), std::vector<std::string>{"lunvestra.prom"});
+    std::printf(
+        "of 40 runs killed within %lld us, %d had put their report in place and %zu left "
+        "a temporary file\n",
+        static_cast<long long>(run.count() * 3 / 2), whole, left);
 }
 
 }  // namespace

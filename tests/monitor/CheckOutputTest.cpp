@@ -1,12 +1,19 @@
 #include "monitor/CheckOutput.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "fakes/FakeFileSystem.h"
 #include "support/TempDir.h"
@@ -181,15 +188,104 @@ TEST(CheckOutputTest, AtomicWriteReplacesTheFileAndKeepsItsMode)
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.prom"}) << "no temporary left";
 }
 
-TEST(CheckOutputTest, AtomicWriteThroughASymlinkReplacesItsTarget)
+// The name itself is replaced, as mv replaces it: a link planted there must not turn the write
+// onto the file it names, wherever that is and whether or not it exists.
+TEST(CheckOutputTest, AtomicWriteReplacesASymlinkAndNeverFollowsIt)
+{
+    for (const char* target : {"victim", "missing", "subdir", "/etc/passwd-does-not-exist"}) {
+        SCOPED_TRACE(target);
+        test::TempDir dir;
+        WriteAll(dir / "victim", "precious\n");
+        std::filesystem::create_directory(dir / "subdir");
+        std::filesystem::create_symlink(target, dir / "out.prom");
+        WriteFileAtomically(SystemFileSystem(), dir / "out.prom", "new\n");
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / "out.prom")));
+        EXPECT_EQ(ReadAll(dir / "out.prom"), "new\n");
+        EXPECT_EQ(ReadAll(dir / "victim"), "precious\n");
+        EXPECT_EQ(dir.Names(), (std::vector<std::string>{"out.prom", "subdir", "victim"}));
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "subdir"));
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "out.prom").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+    }
+}
+
+// Whatever is not a regular file stays as it is and the write fails in the system's words.
+TEST(CheckOutputTest, AtomicWriteRefusesWhatIsNoRegularFileAndLeavesIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        std::filesystem::file_type type;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+         std::filesystem::file_type::fifo, "Not a regular file"},
+        {"socket",
+         [](const std::string& p) {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.size(), sizeof address.sun_path);
+             std::memcpy(address.sun_path, p.c_str(), p.size() + 1);
+             ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             close(fd);
+         },
+         std::filesystem::file_type::socket, "Not a regular file"},
+        {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+         std::filesystem::file_type::directory, "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string path = dir / "out.prom";
+        c.make(path);
+        try {
+            WriteFileAtomically(SystemFileSystem(), path, "new\n");
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + path + ": " + c.reason);
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), c.type);
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{"out.prom"}) << "no temporary left";
+    }
+}
+
+// What killed runs left: removed only when it bears this file's temporary names, belongs to this
+// user and has not changed for a minute (a live run's is seconds old at most).
+TEST(CheckOutputTest, AtomicWriteRemovesOnlyItsOwnStaleTemporaries)
 {
     test::TempDir dir;
-    std::filesystem::create_directory(dir / "real");
-    WriteAll(dir / "real/out.prom", "old\n");
-    std::filesystem::create_symlink("real/out.prom", dir / "out.prom");
+    const auto plant = [&](const std::string& name, int ageSeconds) {
+        WriteAll(dir / name, "half a rep");
+        const timespec times[2] = {{time(nullptr) - ageSeconds, 0},
+                                   {time(nullptr) - ageSeconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    plant(".out.prom.lunvestra-Ab12Cd", 120);    // a killed run's: removed
+    plant(".out.prom.lunvestra-Fresh1", 5);      // a run still writing: kept
+    plant(".out.prom.lunvestra-Ab12Cde", 120);   // not a name a run makes: kept
+    plant(".other.prom.lunvestra-Ab12Cd", 120);  // another file's: kept
+    plant("out.prom.lunvestra-Ab12Cd", 120);     // kept
+    std::filesystem::create_directory(dir / ".out.prom.lunvestra-Dir123");
+    const bool root = geteuid() == 0;
+    if (root) {
+        plant(".out.prom.lunvestra-Theirs", 120);  // another user's: kept
+        ASSERT_EQ(lchown((dir / ".out.prom.lunvestra-Theirs").c_str(), 65534, 65534), 0);
+    }
+
     WriteFileAtomically(SystemFileSystem(), dir / "out.prom", "new\n");
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out.prom"));
-    EXPECT_EQ(ReadAll(dir / "real/out.prom"), "new\n");
+
+    std::vector<std::string> kept = {".other.prom.lunvestra-Ab12Cd", ".out.prom.lunvestra-Ab12Cde",
+                                     ".out.prom.lunvestra-Dir123", ".out.prom.lunvestra-Fresh1"};
+    if (root) {
+        kept.push_back(".out.prom.lunvestra-Theirs");
+    }
+    kept.insert(kept.end(), {"out.prom", "out.prom.lunvestra-Ab12Cd"});
+    EXPECT_EQ(dir.Names(), kept);
+    EXPECT_EQ(ReadAll(dir / "out.prom"), "new\n");
 }
 
 TEST(CheckOutputTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary)
@@ -206,22 +302,34 @@ TEST(CheckOutputTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary)
         } catch (const Error& e) {
             const std::string what = e.what();
             EXPECT_EQ(what.rfind("Cannot write " + path + ": ", 0), 0u) << what;
-            EXPECT_NE(what.find("Disk full"), std::string::npos) << what;
+            EXPECT_NE(what.find(std::strerror(ENOSPC)), std::string::npos) << what;
         }
         EXPECT_EQ(ReadAll(path), "old metrics\n") << static_cast<int>(op);
         EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.prom"}) << static_cast<int>(op);
     }
 }
 
-TEST(CheckOutputTest, MissingDirectoryIsAnErrorNamingTheFile)
+TEST(CheckOutputTest, MissingDirectoryIsAnErrorNamingTheFileAndTheDirectory)
 {
     test::TempDir dir;
-    const std::string path = dir / "no/such/dir/x.prom";
-    try {
-        WriteFileAtomically(SystemFileSystem(), path, "x\n");
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Cannot write " + path + ": ", 0), 0u) << e.what();
+    WriteAll(dir / "file", "x");
+    std::filesystem::create_directory(dir / "real");
+    std::filesystem::create_symlink("real", dir / "link");
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir / "no/such/dir/x.prom", "directory " + dir / "no: No such file or directory"},
+        {dir / "link/gone/x.prom", "directory " + dir / "link/gone: No such file or directory"},
+        {dir / "file/x.prom", "directory " + dir / "file: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            WriteFileAtomically(SystemFileSystem(), c.path, "x\n");
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot write " + c.path + ": " + c.reason);
+        }
     }
 }
 
