@@ -124,6 +124,34 @@ TEST(EchoFacilityTest, PermissionErrorsFallBackToRawAndNameBothReasonsAndTheReme
     }
 }
 
+TEST(EchoFacilityTest, APingSocketRefusedOnceIsNotTriedAgain)
+{
+    for (int pingError : {EACCES, EAFNOSUPPORT, EPROTONOSUPPORT}) {
+        ScriptedOpener opener;
+        opener.pingResult = -pingError;
+        opener.rawResult = 0;
+        LinuxEchoFacility facility(opener.Get());
+        std::string reason;
+        for (int i = 0; i < 3; ++i) {
+            auto channel = facility.CreateChannel(reason);
+            ASSERT_NE(channel, nullptr) << reason;
+            EXPECT_EQ(dynamic_cast<LinuxEchoChannel&>(*channel).Kind(), IcmpSocketKind::Raw);
+        }
+        EXPECT_EQ(opener.types, (std::vector<int>{SOCK_DGRAM, SOCK_RAW, SOCK_RAW, SOCK_RAW}));
+        // A raw socket refused later still names both reasons.
+        opener.rawResult = -EMFILE;
+        EXPECT_EQ(facility.CreateChannel(reason), nullptr);
+        EXPECT_EQ(opener.types.back(), SOCK_RAW);
+        EXPECT_EQ(opener.types.size(), 5u);
+        EXPECT_NE(reason.find(std::string("ping socket: ") + std::strerror(pingError)),
+                  std::string::npos)
+            << reason;
+        EXPECT_NE(reason.find(std::string("raw socket: ") + std::strerror(EMFILE)),
+                  std::string::npos)
+            << reason;
+    }
+}
+
 TEST(EchoFacilityTest, OtherErrorsDoNotTryRaw)
 {
     ScriptedOpener opener;
@@ -255,6 +283,24 @@ protected:
         if (reply != nullptr) {
             *reply = buffer;
         }
+        return n;
+    }
+
+    // An echo to `to` while `from` sends `reply` every 20 ms: only a reply that arrives after
+    // the request left can count, and a busy machine may send the request late.
+    static uint32_t EchoWhileSending(LinuxEchoChannel& channel, const char* to, uint32_t timeoutMs,
+                                     const Injector& from, const Bytes& reply)
+    {
+        std::atomic<bool> done{false};
+        std::thread sender([&] {
+            while (!done) {
+                from.Send(reply);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        const uint32_t n = Echo(channel, to, timeoutMs);
+        done = true;
+        sender.join();
         return n;
     }
 
@@ -405,9 +451,10 @@ TEST_P(EchoPathTest, StrayPacketsAreIgnoredUntilTheDeadline)
 
     // The same way, the right packet does count: the injection itself works.
     uint16_t now = static_cast<uint16_t>(channel->LastSequence() + 1);
-    fromProbed.Send(Injector::Message(kIcmpEchoReply, id, now, data));
     start = Clock::now();
-    EXPECT_EQ(Echo(*channel, test::kSilentHost, 5000), 1u);
+    EXPECT_EQ(EchoWhileSending(*channel, test::kSilentHost, 5000, fromProbed,
+                               Injector::Message(kIcmpEchoReply, id, now, data)),
+              1u);
     EXPECT_LT(MsSince(start), 2500);
 }
 
@@ -438,8 +485,9 @@ TEST_P(EchoPathTest, ReplyWithABadChecksumDoesNotCount)
 
     // The same reply with its checksum intact does count: the forgery itself reaches us.
     const uint16_t now = static_cast<uint16_t>(channel->LastSequence() + 1);
-    fromProbed.Send(Injector::Message(kIcmpEchoReply, id, now, data));
-    EXPECT_EQ(Echo(*channel, test::kSilentHost, 5000), 1u);
+    EXPECT_EQ(EchoWhileSending(*channel, test::kSilentHost, 5000, fromProbed,
+                               Injector::Message(kIcmpEchoReply, id, now, data)),
+              1u);
 }
 
 // The channel's buffer fits its own request's reply: a larger request makes it grow, and a
