@@ -298,19 +298,26 @@ LinuxEchoFacility::LinuxEchoFacility(IcmpSocketOpener open) : open_(std::move(op
 
 std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel(std::string& reason)
 {
-    int fd = open_(SOCK_DGRAM);
-    if (fd >= 0) {
-        return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Ping, 0);
-    }
-    int pingError = -fd;
-    switch (pingError) {
-        case EACCES:           // the group is outside net.ipv4.ping_group_range
-        case EAFNOSUPPORT:     // a kernel without ping sockets
-        case EPROTONOSUPPORT:  // likewise, on older kernels
-            break;
-        default:
-            reason = "Cannot open an ICMP socket: " + SystemErrorText(pingError) + ".";
-            return nullptr;
+    // Whether ping sockets may be opened does not change while the process runs: once refused,
+    // the other channels go straight to raw sockets.
+    int pingError = pingRefused_.load(std::memory_order_relaxed);
+    int fd = -1;
+    if (pingError == 0) {
+        fd = open_(SOCK_DGRAM);
+        if (fd >= 0) {
+            return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Ping, 0);
+        }
+        pingError = -fd;
+        switch (pingError) {
+            case EACCES:           // the group is outside net.ipv4.ping_group_range
+            case EAFNOSUPPORT:     // a kernel without ping sockets
+            case EPROTONOSUPPORT:  // likewise, on older kernels
+                pingRefused_.store(pingError, std::memory_order_relaxed);
+                break;
+            default:
+                reason = "Cannot open an ICMP socket: " + SystemErrorText(pingError) + ".";
+                return nullptr;
+        }
     }
     fd = open_(SOCK_RAW);
     if (fd < 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,6 +73,8 @@ public:
 
 private:
     IcmpSocketOpener open_;
+    // The error that refused a ping socket, once one did; 0 before.
+    std::atomic<int> pingRefused_{0};
 };
 
 }  // namespace lunvestra
