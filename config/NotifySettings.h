@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/ConfigStore.h"
 
@@ -17,8 +18,13 @@ struct NotifySettings {
     friend bool operator==(const NotifySettings&, const NotifySettings&) = default;
 };
 
-// Reads "Enabled" (boolean, default true) and "After" (integer, default 1, brought into
-// 1..100) from appDir's configuration file with the file's value rules.
-NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir);
+// Reads the section from appDir's configuration file as people write it. "Enabled" (default
+// true) takes 1/0, true/false, yes/no and on/off in any case, and the file's integers (nonzero
+// is true). "After" (default 1) takes the file's integers; a value outside 1 to 100 is taken as
+// the nearer end, also one too large for any integer. A missing or empty value takes its
+// default silently; for each value that cannot be read, `unreadable` (when given) gets a line
+// for standard error naming the file, the key, the value and the default taken.
+NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
+                                  std::vector<std::string>* unreadable = nullptr);
 
 }  // namespace lunvestra

@@ -12,7 +12,9 @@
 #include <QScrollBar>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "config/FirstRun.h"
 #include "config/NotifySettings.h"
@@ -368,7 +370,14 @@ void TForm1::stat()
 void TForm1::setting()
 {
     lunvestra::setting(MyRegistry1, appDir_, *this);
-    tracker_.SetSettings(lunvestra::ReadNotifySettings(MyRegistry1, appDir_));
+    std::vector<std::string> unreadable;
+    tracker_.SetSettings(lunvestra::ReadNotifySettings(MyRegistry1, appDir_, &unreadable));
+    // Each Save reads the section again: a value is named only the first time.
+    for (const std::string& line : unreadable) {
+        if (notifySaid_.insert(line).second) {
+            std::fprintf(stderr, "lunvestra: %s\n", line.c_str());
+        }
+    }
 }
 
 void TForm1::change()

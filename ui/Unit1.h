@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "config/AppPath.h"
@@ -142,6 +143,7 @@ private:
     // Whether the rows show the last cycle's states: not before the first cycle nor after Stop.
     bool rowsShowCycle_ = false;
     lunvestra::TransitionTracker tracker_;
+    std::set<std::string> notifySaid_;  // what standard error was told of [Notify]
     TrayLamp* tray_ = nullptr;
     Notifier* notifier_ = nullptr;
     WindowKeeper* keeper_ = nullptr;

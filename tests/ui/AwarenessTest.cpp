@@ -1,10 +1,14 @@
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QTemporaryFile>
 #include <QWindow>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <climits>
+#include <cstdio>
 
 #include "FormsFixture.h"
 #include "ui/KrLed.h"
@@ -265,6 +269,32 @@ void AwarenessTest::notifySectionIsReadWhenSettingRuns()
     QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7}));
     form.setting();
     QCOMPARE(form.Tracker().Settings(), (NotifySettings{true, 100}));
+
+    // A value that cannot be read is named on standard error once, however often the file is
+    // read again; another one is named in its turn.
+    f.Write("Notify", "Enabled", "maybe");
+    QTemporaryFile err;
+    QVERIFY(err.open());
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    ::dup2(err.handle(), 2);
+    form.setting();
+    form.setting();
+    f.Write("Notify", "After", "often");
+    form.setting();
+    form.setting();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    QVERIFY(err.seek(0));  // the descriptor's writes moved the shared offset
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{true, 1}));
+    const QString path = QString::fromStdString(f.appDir + "lunvestra.ini");
+    QCOMPARE(QString::fromUtf8(err.readAll()),
+             "lunvestra: " + path +
+                 ": [Notify] Enabled \"maybe\" is not one of 1/0, true/false, yes/no, on/off; "
+                 "it is taken as 1 (on)\n"
+                 "lunvestra: " +
+                 path + ": [Notify] After \"often\" is not a whole number; it is taken as 1\n");
 }
 
 void AwarenessTest::trayFollowsTheRowsWhenTheLogFails()
