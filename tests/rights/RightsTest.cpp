@@ -65,7 +65,8 @@ private:
 };
 
 // Copies `program` into `dir` as `name` (owned by root, so nobody cannot change it), with the
-// file capability when asked. Returns the copy's path.
+// file capability when asked. Returns the copy's path. Every program nobody starts is such a
+// copy: the build tree may lie where nobody cannot enter, such as under a home of mode 0700.
 std::string Install(const std::string& program, const ProgramDir& dir, const std::string& name,
                     bool capability)
 {
@@ -403,7 +404,7 @@ TEST_F(RightsTest, ClosedStandardDescriptorsStartOnTheNullDevice)
 {
     WriteIni(dir);
     // The check's report would otherwise go to whatever it opened first, an ICMP socket.
-    Start check{LUNVESTRA_CHECK, {dir / ""}};
+    Start check{Install(LUNVESTRA_CHECK, dir, "lunvestra-check", false), {dir / ""}};
     check.pingRange = kNobodysGroupMayPing;
     check.closeStandard = true;
     EXPECT_EQ(Finish(Launch(check)), 0);
@@ -427,7 +428,7 @@ TEST_F(RightsTest, ClosedStandardDescriptorsStartOnTheNullDevice)
 TEST_F(RightsTest, BothProgramsStartAndRunWithA64KiBStackLimit)
 {
     WriteIni(dir, "127.0.0.2");
-    Start check{LUNVESTRA_CHECK, {dir / ""}};
+    Start check{Install(LUNVESTRA_CHECK, dir, "lunvestra-check", false), {dir / ""}};
     check.pingRange = kNobodysGroupMayPing;
     check.silent = "127.0.0.2";
     check.stackKiB = 64;
