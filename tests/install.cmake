@@ -17,3 +17,11 @@ target_compile_definitions(InstallTest PRIVATE
 add_test(NAME ReadmeTimerWorksAsPasted
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/readme-timer ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 set_tests_properties(ReadmeTimerWorksAsPasted PROPERTIES SKIP_RETURN_CODE 77)
+# make install with a stand-in apt that records what it is asked: no daemon and no test tool
+# among it, and no test built. A build of its own, so not repeated under the sanitizers.
+if(NOT LUNVESTRA_SANITIZE)
+    add_test(NAME MakeInstallAsksForTheProgramsPackagesOnly
+        COMMAND ${PROJECT_SOURCE_DIR}/tests/install/make-install-apt ${PROJECT_SOURCE_DIR})
+    set_tests_properties(MakeInstallAsksForTheProgramsPackagesOnly PROPERTIES
+        SKIP_RETURN_CODE 77 TIMEOUT 3000)
+endif()
