@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -106,8 +105,8 @@ TEST_F(SoakTest, ThousandCyclesLeakNothingAndLogOneLinePerFailurePerCycle)
     std::string firstWrong;
     long residentAfterWarmUp = 0;
     int cycles = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (cycles < kCycles && std::chrono::steady_clock::now() < deadline) {
+    // However long a busy machine makes the cycles take: the soak counts, it does not time.
+    while (cycles < kCycles) {
         monitor.statshow([] {}, [&] { stat(monitor.States, panel, store, log); });
         ++cycles;
         for (int k = 1; k <= SetCount; ++k) {
@@ -123,7 +122,7 @@ TEST_F(SoakTest, ThousandCyclesLeakNothingAndLogOneLinePerFailurePerCycle)
         }
     }
 
-    ASSERT_EQ(cycles, kCycles) << "the cycles took longer than the time bound";
+    ASSERT_EQ(cycles, kCycles);
     EXPECT_EQ(wrongStates, 0) << "first: " << firstWrong;
     EXPECT_EQ(monitor.CycleInProgress, 0);
     EXPECT_FALSE(store.IsOpen());

@@ -369,9 +369,10 @@ TEST_F(PollCycleTest, FailingPublicationStillLowersTheCycleFlag)
 TEST_F(PollCycleTest, SilentSetsWaitInParallel)
 {
     echo.waitOutTimeouts = true;
-    const int silentSets = 12;
+    const int silentSets = SetCount;
+    const int timeoutMs = 2000;
     for (int k = 1; k <= silentSets; ++k) {
-        Enable(k, kSilent, 300);
+        Enable(k, kSilent, timeoutMs);
     }
 
     auto start = std::chrono::steady_clock::now();
@@ -381,9 +382,10 @@ TEST_F(PollCycleTest, SilentSetsWaitInParallel)
     for (int k = 1; k <= silentSets; ++k) {
         EXPECT_EQ(monitor.States[k], ssNoReply);
     }
-    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-    // The sum would be 3.6 s.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1800));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(timeoutMs));
+    // Sets waiting in turns, any number at a time short of all sixty, would take two timeouts at
+    // least; all at once take one, which leaves a whole timeout for a busy machine.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(2 * timeoutMs));
 }
 
 TEST_F(PollCycleTest, AllWorkersExistBeforeAnyProbesAndRunOneNiceStepLower)

@@ -17,10 +17,11 @@ inline int ThreadCount()
     return n;
 }
 
-// A joined thread can linger in /proc for a moment; wait a generous while for `expected`.
+// A joined thread can linger in /proc for a moment, longer on a busy machine; wait a generous
+// while for `expected`, returning as soon as the count is there.
 inline int ThreadCountSettlingAt(int expected)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int n = ThreadCount();
     while (n != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

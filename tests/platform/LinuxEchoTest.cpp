@@ -49,6 +49,17 @@ long MsSince(Clock::time_point start)
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// Bounds on elapsed time prove a behaviour, never a speed: each lies seconds away from both
+// the right outcome and the fault it catches, so a machine at a load average of 50 (or a
+// sanitizer) cannot move a result across it.
+// A timeout that the right code never waits out: ending before half of it means the wait
+// woke on the reply or the error, not at the timeout.
+constexpr int32_t kNeverWaitedOutMs = 30'000;
+constexpr long kWokeEarlyMs = kNeverWaitedOutMs / 2;
+// Two timeouts far apart: a wait that ends before the long one's timeout followed the short one.
+constexpr int32_t kShortTimeoutMs = 300;
+constexpr int32_t kLongTimeoutMs = 3000;
+
 TEST(PollTimeoutTest, NeverEndsBeforeTheDeadline)
 {
     struct Case {
@@ -399,10 +410,14 @@ TEST_P(EchoPathTest, SilentHostTimesOutNoEarlierThanTheTimeout)
     auto channel = Open();
     ASSERT_NE(channel, nullptr);
     auto start = Clock::now();
-    EXPECT_EQ(Echo(*channel, test::kSilentHost, 1000), 0u);
-    long elapsed = MsSince(start);
-    EXPECT_GE(elapsed, 1000);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, kShortTimeoutMs), 0u);
+    const long shortWait = MsSince(start);
+    start = Clock::now();
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, kLongTimeoutMs), 0u);
+    const long longWait = MsSince(start);
+    EXPECT_GE(shortWait, kShortTimeoutMs);
+    EXPECT_GE(longWait, kLongTimeoutMs);
+    EXPECT_LT(shortWait, kLongTimeoutMs) << "gives up at the timeout it is given";
 }
 
 TEST_P(EchoPathTest, FailedSendIsNoReplyAtOnce)
@@ -410,8 +425,8 @@ TEST_P(EchoPathTest, FailedSendIsNoReplyAtOnce)
     auto channel = Open();
     ASSERT_NE(channel, nullptr);
     auto start = Clock::now();
-    EXPECT_EQ(Echo(*channel, test::kUnreachableHost, 5000), 0u);
-    EXPECT_LT(MsSince(start), 2500);
+    EXPECT_EQ(Echo(*channel, test::kUnreachableHost, kNeverWaitedOutMs), 0u);
+    EXPECT_LT(MsSince(start), kWokeEarlyMs) << "ends on the error, not at the timeout";
     // The channel still works afterwards.
     EXPECT_EQ(Echo(*channel, "127.0.0.1", 3000), 1u);
 }
@@ -539,7 +554,10 @@ TEST_P(EchoPathTest, SignalsDoNotShortenTheWait)
         elapsed = MsSince(start);
         done = true;
     });
-    while (!done) {
+    // A wait that starts over at each signal would never end while they come: they stop long
+    // after the timeout, so such a wait ends only then.
+    const auto begin = Clock::now();
+    while (!done && MsSince(begin) < kNeverWaitedOutMs) {
         pthread_kill(waiter.native_handle(), SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -547,12 +565,14 @@ TEST_P(EchoPathTest, SignalsDoNotShortenTheWait)
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(replies, 0u);
     EXPECT_GE(elapsed, 1000);
-    EXPECT_LT(elapsed, 2000);
+    EXPECT_LT(elapsed, kWokeEarlyMs) << "the signals lengthened the wait";
 }
 
 TEST_P(EchoPathTest, SixtyChannelsInSixtyThreadsNeverCrossTalk)
 {
     constexpr int kSets = 60;
+    // Two sets are silent: one after the other they would wait twice this.
+    constexpr int32_t kTimeoutMs = 2500;
     std::vector<std::unique_ptr<LinuxEchoChannel>> channels;
     for (int k = 1; k <= kSets; ++k) {
         channels.push_back(Open());
@@ -573,14 +593,14 @@ TEST_P(EchoPathTest, SixtyChannelsInSixtyThreadsNeverCrossTalk)
                 std::string ip = "127.0.0." + std::to_string(k);
                 start.arrive_and_wait();
                 // Each set's payload differs, so a reply shows whose request it answers.
-                replies[k] =
-                    Echo(*channels[k - 1], ip.c_str(), 1500, &buffers[k], static_cast<uint8_t>(k));
+                replies[k] = Echo(*channels[k - 1], ip.c_str(), kTimeoutMs, &buffers[k],
+                                  static_cast<uint8_t>(k));
             });
         }
         for (auto& t : threads) {
             t.join();
         }
-        EXPECT_LT(MsSince(begin), 3000) << "sets wait in parallel";
+        EXPECT_LT(MsSince(begin), 2 * kTimeoutMs) << "sets wait in parallel";
         for (int k = 1; k <= kSets; ++k) {
             if (silent(k)) {
                 EXPECT_EQ(replies[k], 0u) << "silent set " << k << " got a reply";
@@ -609,32 +629,38 @@ TEST_P(EchoPathTest, ProbeOfLoopbackIsAnswered)
 
 TEST_P(EchoPathTest, ProbeOfSilentHostIsNoReplyAfterItsTimeOut)
 {
-    auto probe = Probe(test::kSilentHost, 1000);
+    auto probe = Probe(test::kSilentHost, kShortTimeoutMs);
     auto start = Clock::now();
     EXPECT_EQ(probe->Ping(), nullptr);
-    long elapsed = MsSince(start);
+    const long shortWait = MsSince(start);
     EXPECT_EQ(probe->status, 1);
-    EXPECT_GE(elapsed, 1000);
-    EXPECT_LT(elapsed, 2000);
+    probe->TimeOut = kLongTimeoutMs;
+    start = Clock::now();
+    EXPECT_EQ(probe->Ping(), nullptr);
+    const long longWait = MsSince(start);
+    EXPECT_EQ(probe->status, 1);
+    EXPECT_GE(shortWait, kShortTimeoutMs);
+    EXPECT_GE(longWait, kLongTimeoutMs);
+    EXPECT_LT(shortWait, kLongTimeoutMs) << "gives up at its own TimeOut";
 }
 
 TEST_P(EchoPathTest, ProbeOfUnknownNameIsUnresolved)
 {
-    auto probe = Probe("no-such-host.invalid");
+    auto probe = Probe("no-such-host.invalid", kNeverWaitedOutMs);
     auto start = Clock::now();
     EXPECT_EQ(probe->Ping(), nullptr);
     EXPECT_EQ(probe->status, 2);
     EXPECT_EQ(probe->Address(), kInaddrNone);
-    EXPECT_LT(MsSince(start), 3000) << "nothing waits for an echo";
+    EXPECT_LT(MsSince(start), kWokeEarlyMs) << "nothing waits for an echo";
 }
 
 TEST_P(EchoPathTest, ProbeWithoutRouteIsNoReplyAtOnce)
 {
-    auto probe = Probe(test::kUnreachableHost, 5000);
+    auto probe = Probe(test::kUnreachableHost, kNeverWaitedOutMs);
     auto start = Clock::now();
     EXPECT_EQ(probe->Ping(), nullptr);
     EXPECT_EQ(probe->status, 1);
-    EXPECT_LT(MsSince(start), 2500);
+    EXPECT_LT(MsSince(start), kWokeEarlyMs) << "ends on the error, not at the timeout";
 }
 
 TEST_P(EchoPathTest, ProbeUsesTheHostsFile)

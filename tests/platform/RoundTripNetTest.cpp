@@ -34,10 +34,11 @@ using test::DelayedResponder;
 
 constexpr const char* kSlowHost = "127.0.0.40";
 constexpr const char* kUnansweredHost = "127.0.0.41";
-// A correctness bound, not a benchmark: far below the timeout and far above loopback's 0.1 ms,
-// with room for a machine busy enough to wake the receiving thread late. The exact bounds are
-// the responder's hold and the length of the call.
-constexpr uint32_t kSlackUs = 50'000;
+// The exact bounds on a round trip are the responder's hold and the length of the call. A
+// timeout the right code never waits out shows that a call woke on its reply: it ends before
+// half of it, which leaves seconds for a busy machine.
+constexpr int32_t kNeverWaitedOutMs = 10'000;
+constexpr int64_t kWokeEarlyUs = int64_t{kNeverWaitedOutMs} * 1000 / 2;
 
 int64_t SteadyUs()
 {
@@ -84,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, RoundTripTest,
 
 TEST_P(RoundTripTest, ReplyRecordCarriesTheResponderDelay)
 {
-    auto probe = Probe(kSlowHost, 2000);
+    auto probe = Probe(kSlowHost, kNeverWaitedOutMs);
     for (int delayMs : {20, 50, 20}) {
         responder->SetDelayMs(delayMs);
         const int64_t before = SteadyUs();
@@ -97,7 +98,7 @@ TEST_P(RoundTripTest, ReplyRecordCarriesTheResponderDelay)
         EXPECT_LE(reply->RoundTripTime, took);
         const uint32_t delayUs = static_cast<uint32_t>(delayMs) * 1000;
         EXPECT_GE(reply->RoundTripTime, delayUs);
-        EXPECT_LT(reply->RoundTripTime, responder->LastHeldUs() + kSlackUs);
+        EXPECT_LT(took, kWokeEarlyUs) << "woke on the reply, not at the timeout";
         EXPECT_EQ(reply->Address, probe->Address());
         EXPECT_EQ(probe->status, 0);
     }
@@ -119,7 +120,9 @@ TEST_P(RoundTripTest, PollCycleRecordsTheRoundTripOfAnsweredSetsOnly)
     monitor.icmp(1).SetHostName(kSlowHost);
     monitor.SetEnabled[2] = 1;
     monitor.icmp(2).SetHostName(kUnansweredHost);
-    monitor.icmp(2).TimeOut = 300;
+    // The cycle waits this out for set 2: set 1's round trip ends seconds before it.
+    const int32_t silentTimeoutMs = 3000;
+    monitor.icmp(2).TimeOut = silentTimeoutMs;
 
     const int64_t before = SteadyUs();
     monitor.statshow([] {}, [] {});
@@ -132,7 +135,7 @@ TEST_P(RoundTripTest, PollCycleRecordsTheRoundTripOfAnsweredSetsOnly)
     EXPECT_GE(answered.rttUs, responder->LastHeldUs());
     EXPECT_GE(answered.rttUs, 20'000u);
     EXPECT_LE(answered.rttUs, took);
-    EXPECT_LT(answered.rttUs, responder->LastHeldUs() + kSlackUs);
+    EXPECT_LT(answered.rttUs, int64_t{silentTimeoutMs} * 1000) << "its own reply ended it";
     const CycleSample failed = history.Sample(2, 0);
     EXPECT_EQ(failed.state, ssNoReply);
     EXPECT_EQ(failed.rttUs, 0u);

@@ -57,21 +57,22 @@ void IntervalTimerTest::reEnablingRestartsTheCount()
     IntervalTimer timer;
     int ticks = 0;
     connect(&timer, &IntervalTimer::Timeout, [&] { ++ticks; });
-    timer.SetInterval(1000);
+    // Restarted halfway, the count would tick at 4 s without the restart and ticks at 6 s with
+    // it; the look at 5 s is a whole second from either, room for a busy machine.
+    timer.SetInterval(4000);
     timer.SetEnabled(true);
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(500);
+    QTest::qWait(2000);
     timer.SetEnabled(false);
     timer.SetEnabled(true);
     const qint64 restarted = clock.elapsed();
 
-    // Without the restart the tick would come at about 1000 ms.
-    while (clock.elapsed() < restarted + 800) {
+    while (clock.elapsed() < restarted + 3000) {
         QTest::qWait(20);
     }
     QCOMPARE(ticks, 0);
-    QTRY_VERIFY_WITH_TIMEOUT(ticks == 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks == 1, 20000);
 }
 
 void IntervalTimerTest::disabledTimerNeverFires()
