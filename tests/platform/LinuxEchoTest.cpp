@@ -467,10 +467,10 @@ TEST_P(EchoPathTest, StrayPacketsAreIgnoredUntilTheDeadline)
     // The same way, the right packet does count: the injection itself works.
     uint16_t now = static_cast<uint16_t>(channel->LastSequence() + 1);
     start = Clock::now();
-    EXPECT_EQ(EchoWhileSending(*channel, test::kSilentHost, 5000, fromProbed,
+    EXPECT_EQ(EchoWhileSending(*channel, test::kSilentHost, kNeverWaitedOutMs, fromProbed,
                                Injector::Message(kIcmpEchoReply, id, now, data)),
               1u);
-    EXPECT_LT(MsSince(start), 2500);
+    EXPECT_LT(MsSince(start), kWokeEarlyMs) << "woke on the reply, not at the timeout";
 }
 
 TEST_P(EchoPathTest, ReplyWithABadChecksumDoesNotCount)
