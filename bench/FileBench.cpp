@@ -102,7 +102,7 @@ int main()
         ConfigStore store;
         NoPanel panel;
         std::vector<double> samples =
-            Time(200, [&] { lunvestra::stat(states, panel, store, log); });
+            Time(200, [&] { lunvestra::stat(states, panel, store, log, 0); });
         Verdict("stat: one publication, 60 failed logged sets", samples, 10, "< 10 ms");
     }
 

@@ -94,7 +94,9 @@ int main(int argc, char** argv)
         log.EnsureExists();
         setting(store, dir, sink);
         auto cycle = [&] {
-            monitor.statshow([] {}, [&] { stat(monitor.States, panel, store, log); });
+            monitor.statshow(
+                [] {},
+                [&] { stat(monitor.States, panel, store, log, monitor.LastCycleTime().wallMs); });
         };
         for (int i = 0; i < 3; ++i) {
             cycle();

@@ -1,5 +1,6 @@
 #include "monitor/Publication.h"
 
+#include <ctime>
 #include <exception>
 #include <memory>
 
@@ -20,7 +21,7 @@ std::string BlankControls(std::string text)
 }
 
 void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel,
-          ConfigStore& store, OutageLog& log)
+          ConfigStore& store, OutageLog& log, int64_t wallMs)
 {
     for (int k = 1; k <= SetCount; ++k) {
         panel.SetLedColor(k, StateColor(states[k]));
@@ -32,6 +33,7 @@ void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel
         // last cycle comes back with its header at once.
         std::unique_ptr<OutFile> file = log.OpenForAppend();
         std::exception_ptr failure;
+        std::string moment;  // the date and time texts, once a line is due
         for (int k = 1; k <= SetCount; ++k) {
             const int32_t state = states[k];
             if (!store.ReadBool("Set" + std::to_string(k), "Logging", false)) {
@@ -40,11 +42,14 @@ void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel
             if (state != ssNoReply && state != ssUnresolved) {
                 continue;
             }
-            std::string date = log.TheClock().DateText();
-            std::string time = log.TheClock().TimeText();
+            if (moment.empty()) {
+                const auto wall = static_cast<std::time_t>(wallMs / 1000);
+                moment = log.TheClock().DateTextAt(wall);
+                moment += " " + log.TheClock().TimeTextAt(wall);
+            }
             std::string caption = BlankControls(panel.Caption(k));
             try {
-                log.AppendLine(*file, date + " " + time + " " + caption + " is down");
+                log.AppendLine(*file, moment + " " + caption + " is down");
             } catch (...) {
                 failure = std::current_exception();
                 break;

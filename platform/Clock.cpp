@@ -6,11 +6,10 @@ namespace lunvestra {
 
 namespace {
 
-std::string FormatNow(const char* format)
+std::string FormatAt(std::time_t wall, const char* format)
 {
-    std::time_t now = std::time(nullptr);
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&wall, &local);
     char buffer[128];
     size_t n = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, n);
@@ -18,8 +17,10 @@ std::string FormatNow(const char* format)
 
 class LocalClock : public Clock {
 public:
-    std::string DateText() override { return FormatNow("%x"); }
-    std::string TimeText() override { return FormatNow("%X"); }
+    std::string DateText() override { return FormatAt(std::time(nullptr), "%x"); }
+    std::string TimeText() override { return FormatAt(std::time(nullptr), "%X"); }
+    std::string DateTextAt(std::time_t wall) override { return FormatAt(wall, "%x"); }
+    std::string TimeTextAt(std::time_t wall) override { return FormatAt(wall, "%X"); }
     std::string TimeOfDayText(std::time_t wall) override
     {
         std::tm local{};

@@ -11,9 +11,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "config/FirstRun.h"
@@ -51,13 +49,6 @@ std::string AppDirOr(const std::string& appDir, const lunvestra::TAppPath& appPa
 QColor ToQColor(lunvestra::Color color)
 {
     return QColor(color.red, color.green, color.blue);
-}
-
-lunvestra::CycleTime Now()
-{
-    const auto steady = std::chrono::steady_clock::now().time_since_epoch();
-    return {std::chrono::duration_cast<std::chrono::milliseconds>(steady).count(),
-            std::time(nullptr)};
 }
 
 }  // namespace
@@ -169,7 +160,7 @@ void TForm1::Aware()
         reports[k] = {monitor_.States[k], rows_[k]->Caption().toStdString(),
                       lunvestra::DisplayText(addresses_[k])};
     }
-    for (const lunvestra::Notice& notice : tracker_.Cycle(reports, Now())) {
+    for (const lunvestra::Notice& notice : tracker_.Cycle(reports, monitor_.LastCycleTime())) {
         notifier_->Send(notice);
     }
     ShowTray();
@@ -359,7 +350,7 @@ void TForm1::stat()
     // colouring fails.
     rowsShowCycle_ = true;
     try {
-        lunvestra::stat(monitor_.States, *this, MyRegistry1, log_);
+        lunvestra::stat(monitor_.States, *this, MyRegistry1, log_, monitor_.LastCycleTime().wallMs);
     } catch (...) {
         Aware();
         throw;

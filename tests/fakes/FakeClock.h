@@ -3,13 +3,15 @@
 #include <cstdio>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
 namespace lunvestra::test {
 
 // Fixed date and time texts. Texts queued in `script` are handed out first, one per call of
-// either kind, so a test can tell which call came first; `calls` records the order ("D", "T").
+// either kind, so a test can tell which call came first; `calls` records the order ("D", "T",
+// and "d", "t" for a given moment).
 // Times of day are those of a zone `utcOffset` seconds east of UTC, worked out by hand.
 class FakeClock : public Clock {
 public:
@@ -26,6 +28,21 @@ public:
     std::string TimeText() override
     {
         calls += 'T';
+        return Next(time);
+    }
+
+    // The texts of a given moment: the same texts, the calls as "d" and "t", the moments kept.
+    std::vector<std::time_t> moments;
+    std::string DateTextAt(std::time_t wall) override
+    {
+        calls += 'd';
+        moments.push_back(wall);
+        return Next(date);
+    }
+    std::string TimeTextAt(std::time_t wall) override
+    {
+        calls += 't';
+        moments.push_back(wall);
         return Next(time);
     }
 

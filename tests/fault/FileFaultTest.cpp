@@ -106,7 +106,11 @@ public:
     {
         std::string error = "none";
         try {
-            monitor_.statshow([] {}, [&] { stat(monitor_.States, panel_, store_, log_); });
+            monitor_.statshow([] {},
+                              [&] {
+                                  stat(monitor_.States, panel_, store_, log_,
+                                       monitor_.LastCycleTime().wallMs);
+                              });
         } catch (const Error& e) {
             error = e.what();
         }

@@ -107,7 +107,9 @@ TEST_F(SoakTest, ThousandCyclesLeakNothingAndLogOneLinePerFailurePerCycle)
     int cycles = 0;
     // However long a busy machine makes the cycles take: the soak counts, it does not time.
     while (cycles < kCycles) {
-        monitor.statshow([] {}, [&] { stat(monitor.States, panel, store, log); });
+        monitor.statshow(
+            [] {},
+            [&] { stat(monitor.States, panel, store, log, monitor.LastCycleTime().wallMs); });
         ++cycles;
         for (int k = 1; k <= SetCount; ++k) {
             if (monitor.States[k] != Expected(k) || monitor.icmp(k).status != 0) {

@@ -71,8 +71,11 @@ protected:
     }
     void Publish(const std::array<int32_t, SetCount + 1>& states)
     {
-        stat(states, panel, store, log);
+        stat(states, panel, store, log, kCycleMs);
     }
+
+    // The cycle's moment.
+    static constexpr int64_t kCycleMs = 983'801'229'500;
 
     test::TempDir dir;
     FakeFileSystem fs;
@@ -101,20 +104,28 @@ TEST_F(PublicationTest, OutageLinesAreDateTimeCaptionAndIsDown)
     EXPECT_FALSE(store.IsOpen());
 }
 
-TEST_F(PublicationTest, EachLineReadsDateThenTimeAndRotationTimeThenDate)
+// The lines of one cycle tell the one moment the cycle took, as the History, the tooltips and the
+// notifications do, however long the cycle's file work takes; the rotated name reads the clock.
+TEST_F(PublicationTest, EveryLineOfACycleCarriesItsOneMomentAndRotationReadsTimeThenDate)
 {
     WriteIni({{1, "1"}, {2, "1"}});
     auto states = AllStates(ssUp);
     states[1] = ssNoReply;
     states[2] = ssNoReply;
-    clock.script = {"05.03.2001", "14:07:09", "05.03.2001", "14:07:10"};
+    clock.script = {"05.03.2001", "14:07:09", "14:07:10", "05.03.2001"};
 
     Publish(states);
 
     EXPECT_EQ(ReadAll(LogPath()), kHeader +
                                       "05.03.2001 14:07:09 1: is down\r\n"
-                                      "05.03.2001 14:07:10 2: is down\r\n");
-    EXPECT_EQ(clock.calls, "DTDTTD");
+                                      "05.03.2001 14:07:09 2: is down\r\n");
+    EXPECT_EQ(clock.calls, "dtTD");
+    EXPECT_EQ(clock.moments, (std::vector<std::time_t>{983'801'229, 983'801'229}));
+
+    // No line due: the moment is not even formatted.
+    clock.calls.clear();
+    Publish(AllStates(ssUp));
+    EXPECT_EQ(clock.calls, "TD");
 }
 
 TEST_F(PublicationTest, EveryRowIsColouredBeforeAnyFileIsTouched)
@@ -142,7 +153,7 @@ TEST_F(PublicationTest, EveryRowIsColouredBeforeAnyFileIsTouched)
         ConfigStore& store_;
     } watching(LogPath(), fs, store);
 
-    stat(states, watching, store, log);
+    stat(states, watching, store, log, kCycleMs);
 
     ASSERT_EQ(watching.paints.size(), static_cast<size_t>(SetCount));
     std::string expected = kHeader;
@@ -388,7 +399,8 @@ std::string CycleInSandbox(const std::string& dir, const std::function<void()>& 
         monitor.statshow([] {},
                          [&] {
                              OutageLog clocked(dir, SystemFileSystem(), clock);
-                             stat(monitor.States, panel, store, clocked);
+                             stat(monitor.States, panel, store, clocked,
+                                  monitor.LastCycleTime().wallMs);
                          });
     } catch (const Error& e) {
         error = e.what();

@@ -175,6 +175,11 @@ TEST_F(SystemClockTest, TextsFollowTheLocaleAndTheZoneIntoTheHeaderAndTheRotated
                       Format("%02d:%02d:%02d", f.hour, f.minute, f.second))
                 << t;
         }
+        // The texts of a given moment, as the outage lines of a cycle carry its moment.
+        for (time_t t : {time_t{0}, time_t{13 * 3600 + 4 * 60 + 5}, from - 86'400 * 40}) {
+            EXPECT_EQ(SystemClock().DateTextAt(t), c.date(LocalFields(t))) << t;
+            EXPECT_EQ(SystemClock().TimeTextAt(t), c.time(LocalFields(t))) << t;
+        }
 
         test::TempDir dir;
         OutageLog log(dir.path());

@@ -13,6 +13,7 @@
 #include "ui/KrLed.h"
 #include "ui/RowHints.h"
 #include "ui/RttPlot.h"
+#include "ui/TrayLamp.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;
@@ -55,14 +56,17 @@ public:
     explicit Cycles(TForm1& form) : form_(form)
     {
         form_.TheMonitor().SetWallClock([this] { return now; });
-        form_.TheMonitor().SetSteadyClock([this] { return now; });
+        form_.TheMonitor().SetSteadyClock([this] { return steady; });
     }
+    // A cycle at wall-clock time `ms`, ten seconds after the last one on the monotonic clock.
     void RunAt(int64_t ms)
     {
         now = ms;
+        steady += 10'000;
         form_.Timer1Timer();
     }
     int64_t now = kFirstCycleMs;
+    int64_t steady = 0;
 
 private:
     TForm1& form_;
@@ -104,6 +108,7 @@ private slots:
     void figuresReadAsTheOperatorExpects();
     void plotDrawsTenThousandCyclesWithBandsAndCurve();
     void plotWithoutCyclesSaysSo();
+    void everyTextTellsTheCyclesOneMomentThroughAClockStep();
     void plotOfASetThatNeverAnsweredSaysSo();
     void plotStandsOutOnLightAndDarkThemes();
     void historyTextTakesTheMainWindowsFont();
@@ -331,6 +336,54 @@ void HistoryWindowTest::plotWithoutCyclesSaysSo()
                             "time: no reply"));
     const QImage image = window.Plot()->grab().toImage();
     QVERIFY(!image.isNull());
+}
+
+// The moment a cycle took is the one its texts tell: the History, the row's tooltip, the tray
+// and the outage line, also when the wall clock is set back an hour afterwards.
+void HistoryWindowTest::everyTextTellsTheCyclesOneMomentThroughAClockStep()
+{
+    Forms f([](Forms& forms) {
+        FiveSets(forms);
+        forms.Write("Set2", "Logging", "1");
+        forms.echo.Answer(Ip("127.0.0.2"), 3);
+    });
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    f.echo.Answer(Ip("127.0.0.2"), INT_MAX);
+    cycles.RunAt(kSecondCycleMs);
+    cycles.RunAt(kSecondCycleMs + 10'000 - 3'600'000);
+
+    const QString down = HhMmSs(kSecondCycleMs);
+    HistoryWindow* history = form.OpenHistory(2);
+    QVERIFY2(history->Figures()->text().contains("the longest 2 cycles from " + down +
+                                                 ", still going on"),
+             qPrintable(history->Figures()->text()));
+    QVERIFY2(form.RowTip(2).endsWith("no reply since " + down + " (2 cycles)"),
+             qPrintable(form.RowTip(2)));
+    QVERIFY2(
+        form.Tray().ToolTip().split('\n').contains("2: Silent (127.0.0.2), down since " + down),
+        qPrintable(form.Tray().ToolTip()));
+    QFile log(QString::fromStdString(f.appDir + "lunvestra.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(log.readAll()).split(QStringLiteral("\r\n"));
+    Clock& clock = SystemClock();
+    QCOMPARE(lines.mid(1, 2),
+             (QStringList{QString::fromStdString(clock.DateTextAt(kSecondCycleMs / 1000) + " " +
+                                                 clock.TimeTextAt(kSecondCycleMs / 1000) +
+                                                 " Silent is down"),
+                          QString::fromStdString(
+                              clock.DateTextAt((kSecondCycleMs + 10'000 - 3'600'000) / 1000) + " " +
+                              clock.TimeTextAt((kSecondCycleMs + 10'000 - 3'600'000) / 1000) +
+                              " Silent is down")}));
+
+    // The plot keeps the cycles ten seconds apart and marks the hour the clock went back.
+    history->Plot()->grab();
+    const PlotLayout& layout = history->Plot()->Layout();
+    QCOMPARE(layout.steps.size(), size_t{1});
+    QCOMPARE(layout.steps[0].changeMs, int64_t{-3'600'000});
+    form.Stop1Click();
 }
 
 void HistoryWindowTest::plotOfASetThatNeverAnsweredSaysSo()
