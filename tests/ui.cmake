@@ -48,6 +48,10 @@ lunvestra_ui_test(StartupTest ui/StartupTest.cpp)
 add_test(NAME DesktopEndToEnd
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/desktop-end-to-end $<TARGET_FILE:lunvestra>)
 set_tests_properties(DesktopEndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# The lamp as a StatusNotifierItem with xfce4-panel's tray started after the program, then again.
+add_test(NAME TrayComesAndGoes
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/tray-comes-and-goes $<TARGET_FILE:lunvestra>)
+set_tests_properties(TrayComesAndGoes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 lunvestra_ui_test(MainStackTest ui/MainStackTest.cpp)
 
 # The real program with no session bus: notifications off, and no bus started for it.

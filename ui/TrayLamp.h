@@ -8,11 +8,14 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class StatusNotifierItem;
 
 // The lamp in the desktop's tray: the worst state in colour, a summary as its tooltip, a click
 // to bring the program forward and a menu with the main menu's own run-control actions.
-// It is always asked to show: Qt embeds it as soon as an X11 tray exists, also one that
-// appears later; a D-Bus tray host is looked for only at start-up.
+// With a session bus it is a StatusNotifierItem, registered with every StatusNotifierWatcher
+// that appears, so a panel that starts late or restarts gets it again. On X11, whenever no
+// StatusNotifierItem host shows it, it is an XEmbed icon, which Qt embeds as soon as an X11
+// tray exists, also one that appears later.
 class TrayLamp : public QObject {
     Q_OBJECT
 
@@ -24,25 +27,40 @@ public:
 
     // Whether a tray shows the lamp now.
     bool InTray() const;
-    void Show(const QColor& colour, const QString& toolTip);
+    // `attention`: a set is down, which a StatusNotifierItem host may make stand out.
+    void Show(const QColor& colour, const QString& toolTip, bool attention = false);
 
     QColor Colour() const { return colour_; }
-    QString ToolTip() const;
+    QString ToolTip() const { return tip_; }
     QMenu* Menu() const { return menu_; }
     QAction* ShowAction() const { return show_; }
+    // The XEmbed icon while there is one.
     QSystemTrayIcon* Icon() const { return icon_; }
+    // The StatusNotifierItem, when there is a session bus.
+    StatusNotifierItem* Item() const { return item_; }
 
 signals:
-    void Clicked();
+    // A click on the lamp, with the activation token the tray handed over for it (Wayland),
+    // if any.
+    void Clicked(const QString& activationToken);
     void ShowRequested();
 
 private:
     void FollowLock();
+    void FollowTray();
+    void ShowOnIcon();
+    void ShowOnItem();
+    void MenuChanged();
 
-    QSystemTrayIcon* icon_;
+    QSystemTrayIcon* icon_ = nullptr;
+    StatusNotifierItem* item_ = nullptr;
     QMenu* menu_;
     QAction* show_;
     QAction* lock_;
     QList<QAction*> actions_;
     QColor colour_;
+    QString toolTip_;
+    QString tip_;
+    bool attention_ = false;
+    bool menuChangePending_ = false;
 };

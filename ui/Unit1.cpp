@@ -123,7 +123,7 @@ void TForm1::CreateAwareness()
     notifier_ = new Notifier(this);
     keeper_ = new WindowKeeper(
         this, [this] { return Stop1->isEnabled(); }, [this] { return tray_->InTray(); }, this);
-    connect(tray_, &TrayLamp::Clicked, this, &TForm1::TrayClicked);
+    connect(tray_, &TrayLamp::Clicked, this, [this] { TrayClicked(); });
     connect(tray_, &TrayLamp::ShowRequested, keeper_, &WindowKeeper::RestoreAll);
     connect(notifier_, &Notifier::Delivered, this,
             [this](quint64 serial, uint id) { tracker_.Delivered(serial, id); });
@@ -150,7 +150,10 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::ShowTray()
 {
-    tray_->Show(ToQColor(tracker_.LampColor()), QString::fromStdString(tracker_.ToolTip()));
+    const lunvestra::Color lamp = tracker_.LampColor();
+    // Red is the lamp of a down set.
+    tray_->Show(ToQColor(lamp), QString::fromStdString(tracker_.ToolTip()),
+                ToQColor(lamp) == ToQColor(lunvestra::clRed));
 }
 
 void TForm1::Aware()

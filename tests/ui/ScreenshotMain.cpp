@@ -78,8 +78,13 @@ bool GrabTrayToolTip(TForm1& form, const QString& path)
 {
     form.Start1->trigger();
     form.Timer1Timer();
-    QSystemTrayIcon* icon = form.Tray().Icon();
-    if (!QTest::qWaitFor([&] { return !icon->geometry().isEmpty(); }, 10000)) {
+    QSystemTrayIcon* icon = nullptr;
+    if (!QTest::qWaitFor(
+            [&] {
+                icon = form.Tray().Icon();
+                return icon && !icon->geometry().isEmpty();
+            },
+            10000)) {
         std::fprintf(stderr, "no tray on the display\n");
         return false;
     }
