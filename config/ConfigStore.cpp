@@ -1,7 +1,6 @@
 #include "config/ConfigStore.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -25,7 +24,7 @@ ConfigStore::WarningHandler& Handler()
     return handler;
 }
 
-void Warn(const std::string& title, const std::string& text)
+void Warn(Console& console, const std::string& title, const std::string& text)
 {
     ConfigStore::WarningHandler handler;
     {
@@ -35,7 +34,7 @@ void Warn(const std::string& title, const std::string& text)
     if (handler) {
         handler(title, text);
     } else {
-        std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
+        console.ErrorLine(title + ": " + text);
     }
 }
 
@@ -52,7 +51,7 @@ void ConfigStore::SetWarningHandler(WarningHandler handler)
     Handler() = std::move(handler);
 }
 
-ConfigStore::ConfigStore(FileSystem& fs) : fs_(fs) {}
+ConfigStore::ConfigStore(FileSystem& fs, Console& console) : fs_(fs), console_(console) {}
 
 ConfigStore::~ConfigStore()
 {
@@ -66,7 +65,7 @@ void ConfigStore::Open()
     }
     if (IsBlankPath(INIFile)) {
         path_.clear();
-        Warn("Error", "INI file does not exist !!");
+        Warn(console_, "Error", "INI file does not exist !!");
         return;
     }
     path_ = INIFile;

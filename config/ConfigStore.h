@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/FileSystem.h"
 
 namespace lunvestra {
@@ -21,11 +22,12 @@ class Index;
 // every write and Close drop it, so nothing carries from one use to the next.
 class ConfigStore {
 public:
-    // Shows the "INI file does not exist !!" warning; the default prints to standard error.
+    // Shows the "INI file does not exist !!" warning; without one it goes to the console's
+    // standard error as "<title>: <text>".
     using WarningHandler = std::function<void(const std::string& title, const std::string& text)>;
     static void SetWarningHandler(WarningHandler handler);
 
-    explicit ConfigStore(FileSystem& fs = SystemFileSystem());
+    explicit ConfigStore(FileSystem& fs = SystemFileSystem(), Console& console = SystemConsole());
     ~ConfigStore();  // closes an open store
     ConfigStore(const ConfigStore&) = delete;
     ConfigStore& operator=(const ConfigStore&) = delete;
@@ -65,6 +67,7 @@ private:
     std::optional<std::string> Lookup(const std::string& section, const std::string& key);
 
     FileSystem& fs_;
+    Console& console_;
     std::string path_;  // bound file; empty when Open found no usable path
     bool open_ = false;
     std::vector<std::string> dirsToSync_;   // directories renamed in since Open

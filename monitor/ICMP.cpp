@@ -1,7 +1,5 @@
 #include "monitor/ICMP.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -21,9 +19,7 @@ std::string WithoutBlanksAround(const std::string& text)
 std::mutex failMutex;
 Ticmp::FailHandler& failHandler()
 {
-    static Ticmp::FailHandler handler = [](const std::string& message) {
-        std::fprintf(stderr, "ICMP ERROR: %s\n", message.c_str());
-    };
+    static Ticmp::FailHandler handler;
     return handler;
 }
 
@@ -35,7 +31,7 @@ void Ticmp::SetFailHandler(FailHandler handler)
     failHandler() = std::move(handler);
 }
 
-void Ticmp::Fail(const std::string& message)
+void Ticmp::Fail(const std::string& message, Console& console)
 {
     FailHandler handler;
     {
@@ -44,17 +40,19 @@ void Ticmp::Fail(const std::string& message)
     }
     if (handler) {
         handler(message);
+    } else {
+        console.ErrorLine("ICMP ERROR: " + message);
     }
-    std::exit(1);
+    console.Exit(1);
 }
 
-Ticmp::Ticmp(EchoFacility& echo, const Resolver& resolver) : resolver_(resolver)
+Ticmp::Ticmp(EchoFacility& echo, const Resolver& resolver, Console& console) : resolver_(resolver)
 {
     // Windows needed a socket library start-up and a DLL here; Linux only needs the socket.
     std::string reason;
     channel_ = echo.CreateChannel(reason);
     if (!channel_) {
-        Fail("ICMPCreateFile failure: INVALID_HANDLE_VALUE\n" + reason);
+        Fail("ICMPCreateFile failure: INVALID_HANDLE_VALUE\n" + reason, console);
     }
     requestOptions_ = EchoOptions{};
     requestOptions_.ttl = 64;

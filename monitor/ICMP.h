@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Console.h"
 #include "platform/EchoFacility.h"
 #include "platform/Resolver.h"
 
@@ -14,14 +15,17 @@ namespace lunvestra {
 // failure in `status` (0 answered or not probed, 1 no reply, 2 unresolved).
 class Ticmp {
 public:
-    // Shows the fatal report; must not return control to the probe. The default prints to
-    // standard error. Ticmp::Fail exits with status 1 after it: the program could not monitor,
-    // which must not read as success to a session manager or a script.
+    // Shows the fatal report; must not return control to the probe. Without one the report
+    // goes to standard error as "ICMP ERROR: <message>". Ticmp::Fail exits with status 1 after
+    // it: the program could not monitor, which must not read as success to a session manager
+    // or a script.
     using FailHandler = std::function<void(const std::string& message)>;
     static void SetFailHandler(FailHandler handler);
-    [[noreturn]] static void Fail(const std::string& message);
+    [[noreturn]] static void Fail(const std::string& message, Console& console = SystemConsole());
 
-    Ticmp(EchoFacility& echo = SystemEchoFacility(), const Resolver& resolver = SystemResolver());
+    // `console` hears the fatal report when no handler shows it, and ends the process.
+    Ticmp(EchoFacility& echo = SystemEchoFacility(), const Resolver& resolver = SystemResolver(),
+          Console& console = SystemConsole());
     ~Ticmp();
     Ticmp(const Ticmp&) = delete;
     Ticmp& operator=(const Ticmp&) = delete;

@@ -1,8 +1,6 @@
 #include "monitor/PollCycle.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -97,16 +95,16 @@ void Monitor::ReportStartFailures(const std::array<int, SetCount + 1>& startErro
     if (diagnostics_) {
         diagnostics_(report);
     } else {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, report.c_str());
-        std::fflush(stderr);
+        console_.ErrorLine(console_.ProgramName() + ": " + report);
     }
 }
 
-Monitor::Monitor(EchoFacility& echo, const Resolver& resolver, size_t historyCycles)
-    : stacks_(SetCount, PollWorker::kStackSize), history_(historyCycles)
+Monitor::Monitor(EchoFacility& echo, const Resolver& resolver, size_t historyCycles,
+                 Console& console)
+    : console_(console), stacks_(SetCount, PollWorker::kStackSize), history_(historyCycles)
 {
     for (int k = 1; k <= SetCount; ++k) {
-        probes_[k] = std::make_unique<Ticmp>(echo, resolver);
+        probes_[k] = std::make_unique<Ticmp>(echo, resolver, console);
         ApplyStoredValues(*probes_[k]);
     }
 }

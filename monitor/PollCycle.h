@@ -11,6 +11,7 @@
 #include "monitor/ICMP.h"
 #include "monitor/ThreadLauncher.h"
 #include "monitor/WorkerStacks.h"
+#include "platform/Console.h"
 #include "platform/WallClock.h"
 
 namespace lunvestra {
@@ -20,10 +21,12 @@ namespace lunvestra {
 class Monitor {
 public:
     // `historyCycles`: how many cycles History() holds; a program that runs one cycle needs
-    // one.
+    // one. `console` ends the program when a probe cannot be set up and hears the diagnostics
+    // nobody else takes.
     explicit Monitor(EchoFacility& echo = SystemEchoFacility(),
                      const Resolver& resolver = SystemResolver(),
-                     size_t historyCycles = CycleHistory::kCapacity);
+                     size_t historyCycles = CycleHistory::kCapacity,
+                     Console& console = SystemConsole());
 
     Ticmp& icmp(int k) { return *probes_[k]; }
     const Ticmp& icmp(int k) const { return *probes_[k]; }
@@ -54,8 +57,8 @@ public:
     void SetThreadLauncher(ThreadLauncher& launcher) { launcher_ = &launcher; }
 
     // Where the cycle says which enabled sets it could not probe because their workers did
-    // not start, and the system's reason: one line, said again only when it changes. Standard
-    // error, after the program's name, unless replaced.
+    // not start, and the system's reason: one line, said again only when it changes. The
+    // console's standard error, after the program's name, unless replaced.
     using Diagnostics = std::function<void(const std::string& line)>;
     void SetDiagnostics(Diagnostics sink) { diagnostics_ = std::move(sink); }
 
@@ -63,6 +66,7 @@ private:
     void ReportStartFailures(const std::array<int, SetCount + 1>& startErrors);
 
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
+    Console& console_;
     ThreadLauncher* launcher_ = &SystemThreadLauncher();
     WorkerStacks stacks_;
     CycleHistory history_;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/FakeConsole.h"
 #include "fakes/FakeFileSystem.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"
@@ -229,6 +230,16 @@ TEST_F(ConfigStoreTest, BlankPathWarnsAndLeavesTheStoreWithoutAFile)
         EXPECT_NO_THROW(store.Close());
         EXPECT_TRUE(fs.Calls().empty()) << "the store touched the file system";
     }
+}
+
+TEST_F(ConfigStoreTest, WarningNobodyShowsGoesToStandardError)
+{
+    FakeFileSystem fs;
+    test::FakeConsole console;
+    ConfigStore store(fs, console);
+    store.Open();
+    EXPECT_EQ(console.Lines(), std::vector<std::string>{"Error: INI file does not exist !!"});
+    EXPECT_FALSE(store.IsOpen());
 }
 
 TEST_F(ConfigStoreTest, OpenOnAnOpenStoreGoesOnWithTheBinding)

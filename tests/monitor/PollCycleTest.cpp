@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/FakeConsole.h"
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
 #include "monitor/HookedEchoFacility.h"
@@ -479,6 +480,25 @@ TEST_F(PollCycleTest, SetsThatCouldNotBeProbedAreNamedOnceWithTheSystemsReason)
                                                                      : ssUp);
         }
     }
+}
+
+TEST_F(PollCycleTest, SetsThatCouldNotBeProbedGoToStandardErrorAfterTheProgramsName)
+{
+    test::FakeConsole console;
+    console.programName = "lunvestra-check";
+    Monitor quiet{hooked, resolver, 1, console};
+    RefusingLauncher launcher;
+    launcher.refuse = {1};
+    quiet.SetThreadLauncher(launcher);
+    quiet.SetEnabled[9] = 1;
+    quiet.icmp(9).SetHostName(kAnswering);
+
+    quiet.statshow([] {}, [] {});
+
+    EXPECT_EQ(quiet.States[9], ssOther);
+    EXPECT_EQ(console.Lines(),
+              std::vector<std::string>{
+                  "lunvestra-check: set 9 could not be probed: Resource temporarily unavailable"});
 }
 
 TEST(StartFailureReportTest, GroupsSetsByReasonInSetOrder)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fakes/FakeConsole.h"
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
 
@@ -293,6 +294,21 @@ TEST_F(TicmpFailTest, RefusedChannelIsFatalWithTheReason)
         },
         testing::ExitedWithCode(1),
         "^\\[box\\]ICMPCreateFile failure: INVALID_HANDLE_VALUE\nno ICMP here\\[/box\\]$");
+}
+
+TEST_F(TicmpFailTest, RefusedChannelWithoutAHandlerIsReportedThenEndsWithStatusOne)
+{
+    echo.refuseWith = "no ICMP here";
+    test::FakeConsole console;
+    try {
+        Ticmp probe(echo, resolver, console);
+        ADD_FAILURE() << "the probe was made";
+    } catch (const test::FakeConsole::Exited& exited) {
+        EXPECT_EQ(exited.status, 1);
+    }
+    EXPECT_EQ(console.Lines(),
+              std::vector<std::string>{"ICMP ERROR: ICMPCreateFile failure: INVALID_HANDLE_VALUE\n"
+                                       "no ICMP here"});
 }
 
 TEST_F(TicmpFailTest, DefaultReportGoesToStandardError)
