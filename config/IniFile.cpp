@@ -1,5 +1,6 @@
 #include "config/IniFile.h"
 
+#include <cerrno>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -397,14 +398,24 @@ void IniFile::RemoveStaleTemporaryFiles(const std::string& dir, const std::strin
 
 std::string IniFile::Replace(const Edit& edit)
 {
-    const Error failure("Unable to write to " + path_);
+    const std::string failure = "Unable to write to " + path_;
+    std::string target;
+    std::unique_ptr<FileLock> lock;
     try {
-        const std::string target = fs_.ResolveLinks(path_);
+        target = fs_.ResolveLinks(path_);
+        lock = fs_.LockForWriting(target, lockTimeoutMs_);
+    } catch (const IoError& e) {
+        // A lock that is held too long or may not be trusted is named, and so is its holder.
+        if (e.errnum() == EWOULDBLOCK || e.errnum() == EPERM) {
+            throw Error(failure + ": " + e.reason());
+        }
+        throw Error(failure);
+    } catch (const std::exception&) {
+        throw Error(failure);
+    }
+    try {
         const std::string dir = DirOf(target);
         const std::string prefix = TempNamePrefix(target);
-        // The directory, not the file: a rename replaces the file's inode, so a lock on the
-        // file would be lost to the next writer's rename.
-        std::unique_ptr<FileLock> lock = fs_.LockDir(dir, lockTimeoutMs_);
         RemoveStaleTemporaryFiles(dir, prefix);
         std::string old;
         const bool existed = fs_.ReadFile(target, old, kMaxFileBytes);
@@ -416,14 +427,14 @@ std::string IniFile::Replace(const Edit& edit)
         if (existed) {
             // A rename would replace a file that may not be written, as its owner meant it.
             if (!fs_.MayWrite(target)) {
-                throw failure;
+                throw Error(failure);
             }
             attributes = fs_.Attributes(target);
         }
         ReplaceFile(fs_, dir + prefix, attributes.value_or(FileAttributes{}), target, *text);
         return dir;
     } catch (const std::exception&) {
-        throw failure;
+        throw Error(failure);
     }
 }
 

@@ -75,7 +75,7 @@ class IniFile {
 public:
     // A configuration file beyond this size is refused rather than read.
     static constexpr uint64_t kMaxFileBytes = 16 * 1024 * 1024;
-    // How long a write waits for another writer of the same directory.
+    // How long a write waits for another writer of the same file.
     static constexpr int kLockTimeoutMs = 5000;
 
     IniFile(FileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
@@ -92,17 +92,19 @@ public:
     // Error("Unable to read <path>: <reason>"), the reason in the system's words.
     std::optional<std::string> Load() const;
 
-    // Sets the entry and replaces the file. Under an exclusive lock on the file's directory
-    // (held across the read, the edit and the rename, so no writer undoes another's finished
-    // write) it removes temporary files that killed writers of this file left, re-reads the
-    // file, and writes the new text to a temporary file in the same directory (the old file's
-    // mode, owner and group where this process may set them, or 0644 for a new file), checked
-    // and fsynced, then renamed over the target (a symlink is followed to its target). Returns
-    // the directory the rename happened in, which the caller fsyncs later (ConfigStore does so at
-    // Close); returns an empty string when the file already held exactly this text and nothing
-    // was written. Throws Error("Unable to write to " + path) on any failure, a file that this
-    // process may not write included (see FileSystem::MayWrite); then the old file is unchanged
-    // and the temporary file is removed.
+    // Sets the entry and replaces the file. Under an exclusive lock (held across the read, the
+    // edit and the rename, so no writer undoes another's finished write) that no other account
+    // can hold (see FileSystem::LockForWriting), it removes temporary files that killed writers of
+    // this file left, re-reads the file, and writes the new text to a temporary file in the same
+    // directory (the old file's mode, owner and group where this process may set them, or 0644 for
+    // a new file), checked and fsynced, then renamed over the target (a symlink is followed to its
+    // target). Returns the directory the rename happened in, which the caller fsyncs later
+    // (ConfigStore does so at Close); returns an empty string when the file already held exactly
+    // this text and nothing was written. Throws Error("Unable to write to " + path) on any failure,
+    // a file that this process may not write included (see FileSystem::MayWrite); then the old file
+    // is unchanged and the temporary file is removed. A lock held for longer than the wait, or a
+    // lock file that may not be trusted, adds why: "Unable to write to <path>: another process of
+    // this user (pid 1234) has held the lock <lock> for over 5 s".
     std::string Write(std::string_view section, std::string_view key, std::string_view value);
 
     // Replaces the whole file by `text` in the same way as Write.

@@ -89,10 +89,15 @@ public:
     virtual void SyncDir(const std::string& dir) = 0;
     // The names in the directory, "." and ".." left out, in no particular order.
     virtual std::vector<std::string> List(const std::string& dir) = 0;
-    // An exclusive advisory lock (flock) on the directory itself, which stays the same object
-    // while files in it are replaced by rename. Waits up to `timeoutMs` for another holder, then
-    // fails with IoError(EWOULDBLOCK).
-    virtual std::unique_ptr<FileLock> LockDir(const std::string& dir, int timeoutMs) = 0;
+    // An exclusive lock for the writers of the file at `path` that no other account can hold:
+    // an flock on a lock file of mode 0600 in a directory that only this user can write
+    // ("lunvestra" in XDG_RUNTIME_DIR when that is the user's own with mode 0700, else
+    // /tmp/lunvestra-UID, made 0700 and checked alike), named by the identity of the file's
+    // directory and its name, so every path to the file meets the same lock. The lock file is never
+    // removed; a lock on one that was removed while this one waited is taken anew. Waits up to
+    // `timeoutMs` for another holder, then fails with IoError(EWOULDBLOCK, why), `why` naming the
+    // holder where the system tells it; IoError(EPERM, why) when no private place can be trusted.
+    virtual std::unique_ptr<FileLock> LockForWriting(const std::string& path, int timeoutMs) = 0;
     // The path with every symbolic link of its last component followed (relative link targets
     // taken from the link's directory), up to 40 links; the path itself when it is no link or is
     // missing. A dangling link yields its (missing) target. Never throws.

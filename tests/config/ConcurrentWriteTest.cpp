@@ -11,14 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/ConfigStore.h"
+#include "config/FirstRun.h"
 #include "config/IniFile.h"
 #include "config/StoreScope.h"
+#include "platform/FileSystem.h"
 #include "platform/IoError.h"
 #include "support/Sandbox.h"
 #include "support/TempDir.h"
@@ -125,15 +129,45 @@ TEST(ConcurrentWriteTest, TheNextWriterRemovesWhatKilledWritersLeft)
     EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 30);
 }
 
-TEST(ConcurrentWriteTest, AWriterThatCannotHaveTheLockWritesNothing)
+// A child of the test that holds the writers' lock of `path` until it is killed.
+pid_t StartLockHolder(const std::string& path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        try {
+            std::unique_ptr<FileLock> lock = SystemFileSystem().LockForWriting(path, 0);
+            [[maybe_unused]] ssize_t n = ::write(ready[1], "x", 1);
+            for (;;) {
+                ::pause();
+            }
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    ::close(ready[1]);
+    char c = 0;
+    const bool held = ::read(ready[0], &c, 1) == 1;
+    ::close(ready[0]);
+    if (!held) {
+        WaitFor(pid);
+        return -1;
+    }
+    return pid;
+}
+
+TEST(ConcurrentWriteTest, AWriterThatCannotHaveTheLockWritesNothingAndSaysWhoHoldsIt)
 {
     TempDir dir;
     const std::string path = dir / "lunvestra.ini";
     const std::string before = "[Settings]\nView=60\n";
     WriteAll(path, before);
-    const int held = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const pid_t holder = StartLockHolder(path);
+    ASSERT_GT(holder, 0);
 
     IniFile file(SystemFileSystem(), path);
     file.SetLockTimeout(20);
@@ -141,13 +175,126 @@ TEST(ConcurrentWriteTest, AWriterThatCannotHaveTheLockWritesNothing)
         file.Write("Settings", "View", "30");
         ADD_FAILURE() << "wrote while another writer held the lock";
     } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+        const std::string what = e.what();
+        const std::string says = "Unable to write to " + path +
+                                 ": another process of this user (pid " + std::to_string(holder) +
+                                 ") has held the lock ";
+        EXPECT_EQ(what.substr(0, says.size()), says) << what;
+        EXPECT_EQ(what.substr(what.size() - 20), ".lock for over 20 ms") << what;
     }
     EXPECT_EQ(ReadAll(path), before);
 
-    ::close(held);
+    ::kill(holder, SIGKILL);  // a killed holder's lock goes with it
+    WaitFor(holder);
     file.Write("Settings", "View", "30");
     EXPECT_EQ(ReadAll(path), "[Settings]\nView=30\n");
+}
+
+// A real second account, made for the test and removed after it.
+class Neighbour {
+public:
+    Neighbour() : name_("lvnb" + std::to_string(::getpid()))
+    {
+        made_ = std::system(("useradd --no-create-home --shell /usr/sbin/nologin --user-group " +
+                             name_ + " 2>/dev/null")
+                                .c_str()) == 0;
+    }
+    ~Neighbour()
+    {
+        for (pid_t pid : holders_) {
+            ::kill(pid, SIGKILL);
+            WaitFor(pid);
+        }
+        if (made_) {
+            [[maybe_unused]] int ignored = std::system(("userdel " + name_).c_str());
+        }
+    }
+    bool made() const { return made_; }
+
+    // Takes, as that account, an exclusive flock on every path it can open, and keeps them until
+    // the end of the test. Returns the paths it locked, one a line.
+    std::string LockEverything(const std::vector<std::string>& paths)
+    {
+        std::string script = "n=3; for f in";
+        for (const std::string& p : paths) {
+            script += " '" + p + "'";
+        }
+        script +=
+            "; do eval \"exec $n<\\\"\\$f\\\"\" 2>/dev/null && flock -xn $n && echo \"$f\" && "
+            "n=$((n+1)); done; echo ready; exec sleep 600";
+        int out[2];
+        if (::pipe(out) != 0) {
+            return "no pipe";
+        }
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            ::execlp("setpriv", "setpriv", "--reuid", name_.c_str(), "--regid", name_.c_str(),
+                     "--clear-groups", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        holders_.push_back(pid);
+        std::string locked;
+        char buffer[256];
+        ssize_t n;
+        while (locked.find("ready\n") == std::string::npos &&
+               (n = ::read(out[0], buffer, sizeof buffer)) > 0) {
+            locked.append(buffer, static_cast<size_t>(n));
+        }
+        ::close(out[0]);
+        return locked;
+    }
+
+private:
+    std::string name_;
+    bool made_ = false;
+    std::vector<pid_t> holders_;
+};
+
+// Another account that may read the program's directory holds every lock it can take on it, its
+// files and the directories around it: the first-run file and a Save go through all the same,
+// without waiting for the lock's timeout.
+TEST(ConcurrentWriteTest, AnotherAccountsLocksNeverBlockTheFirstRunOrASave)
+{
+    LUNVESTRA_REQUIRE(::geteuid() == 0, "root, to add an account");
+    LUNVESTRA_REQUIRE(std::system("command -v useradd setpriv flock >/dev/null") == 0,
+                      "useradd, setpriv and flock");
+    Neighbour neighbour;
+    LUNVESTRA_REQUIRE(neighbour.made(), "useradd made no account");
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // as a home directory is
+    const std::string ini = dir / "lunvestra.ini";
+    WriteAll(dir / "lunvestra.log", "header\n");
+    // The places of the program's own locks, which that account cannot enter.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::vector<std::string> everything = {
+        dir.path(), dir / "lunvestra.log", ini,
+        "/tmp",     "/tmp/lunvestra-0",    runtime != nullptr ? runtime : "/run/user/0"};
+
+    const std::string first = neighbour.LockEverything(everything);
+    ASSERT_NE(first.find(dir.path() + "\n"), std::string::npos) << first;
+    ASSERT_NE(first.find(dir / "lunvestra.log\n"), std::string::npos) << first;
+    ConfigStore store;
+    EnsureConfigFile(store, dir.path());
+    {
+        StoreScope scope(store, ini);
+        EXPECT_EQ(store.ReadInteger("Set60", "TimeOut", 0), 3000) << "first-run file incomplete";
+    }
+
+    const std::string second = neighbour.LockEverything(everything);
+    ASSERT_NE(second.find(ini + "\n"), std::string::npos) << second;
+    std::printf("the other account locked:\n%s%s", first.c_str(), second.c_str());
+    {
+        StoreScope scope(store, ini);
+        store.WriteString("Set1", "IP", "127.0.0.1");
+        store.WriteBool("Set1", "Set", true);
+    }
+    StoreScope scope(store, ini);
+    EXPECT_EQ(store.ReadString("Set1", "Ip", ""), "127.0.0.1");
+    EXPECT_TRUE(store.ReadBool("Set1", "Set", false));
 }
 
 // The profile functions refuse a read-only file, for an administrator too; a rename would

@@ -280,14 +280,14 @@ TEST_F(ConfigStoreTest, EachWriteIsAFsyncedTemporaryFileRenamedOverTheFile)
     for (const auto& c : fs.Calls()) {
         ops.push_back(test::FsOpName(c.op));
     }
-    // Under the directory's lock: stale temporary files, the file, the check that it may be
+    // Under the writers' lock: stale temporary files, the file, the check that it may be
     // written and what the replacement keeps of it.
     const std::vector<std::string> oneWrite = {
-        "ResolveLinks", "LockDir", "List", "ReadFile", "MayWrite", "Attributes",
+        "ResolveLinks", "LockForWriting", "List", "ReadFile", "MayWrite", "Attributes",
         "CreateTemp",   "Write",   "Sync", "Close",    "Rename"};
     std::vector<std::string> expected = oneWrite;
     expected.insert(expected.end(), oneWrite.begin(), oneWrite.end());
-    for (const char* op : {"ResolveLinks", "LockDir", "List", "ReadFile"}) {
+    for (const char* op : {"ResolveLinks", "LockForWriting", "List", "ReadFile"}) {
         expected.push_back(op);
     }
     EXPECT_EQ(ops, expected);

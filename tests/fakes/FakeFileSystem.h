@@ -43,7 +43,7 @@ enum class FsOp {
     Remove,
     SyncDir,
     List,
-    LockDir,
+    LockForWriting,
     ResolveLinks,
     Write,     // OutFile::Write
     Sync,      // OutFile::Sync
@@ -83,8 +83,8 @@ inline const char* FsOpName(FsOp op)
             return "SyncDir";
         case FsOp::List:
             return "List";
-        case FsOp::LockDir:
-            return "LockDir";
+        case FsOp::LockForWriting:
+            return "LockForWriting";
         case FsOp::ResolveLinks:
             return "ResolveLinks";
         case FsOp::Write:
@@ -263,10 +263,10 @@ public:
         Check(FsOp::List, dir);
         return real_.List(dir);
     }
-    std::unique_ptr<FileLock> LockDir(const std::string& dir, int timeoutMs) override
+    std::unique_ptr<FileLock> LockForWriting(const std::string& path, int timeoutMs) override
     {
-        Check(FsOp::LockDir, dir);
-        return real_.LockDir(dir, timeoutMs);
+        Check(FsOp::LockForWriting, path);
+        return real_.LockForWriting(path, timeoutMs);
     }
     std::string ResolveLinks(const std::string& path) override
     {
