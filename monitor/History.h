@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "monitor/CycleTime.h"
 #include "monitor/HostSet.h"
@@ -51,6 +52,8 @@ public:
     size_t Size() const { return size_; }
     // Cycles recorded since Clear, also those no longer held.
     uint64_t Total() const { return total_; }
+    // How many times Clear ran: with Total() it tells whether anything changed.
+    uint64_t Clears() const { return clears_; }
     // Held cycle i of set k, 0 being the oldest held and Size() - 1 the latest.
     CycleSample Sample(int k, size_t i) const;
 
@@ -67,6 +70,7 @@ private:
     size_t head_ = 0;  // where the next cycle goes
     size_t size_ = 0;
     uint64_t total_ = 0;
+    uint64_t clears_ = 0;
     // Shared by all sets: one moment per cycle.
     std::unique_ptr<int64_t[]> wallMs_;
     std::unique_ptr<int64_t[]> steadyMs_;
@@ -99,5 +103,55 @@ struct HistoryFigures {
 };
 
 HistoryFigures Summarize(const CycleHistory& history, int k);
+
+// Summarize's figures for one set, kept up to date cycle by cycle: following the history costs
+// the same however full its ring is, a few steps and one move within a sorted array per new
+// cycle, where Summarize walks and sorts every held cycle. It keeps its own copy of what it
+// needs of the held cycles (states, round trips in order, the runs of failed cycles), so it
+// can drop the oldest cycle after the ring has overwritten it. Made once per window; its
+// arrays are allocated at construction.
+class RunningFigures {
+public:
+    RunningFigures(const CycleHistory& history, int k);
+
+    // The figures of the history's held cycles now; only the cycles recorded since the last call
+    // are worked in (all of them again after a Clear or when more than the ring's worth came).
+    const HistoryFigures& Follow();
+
+private:
+    // A run of failed cycles, by cycle number since Clear.
+    struct Outage {
+        uint64_t start = 0;
+        uint64_t length = 0;
+    };
+
+    void Restart();
+    void Add(uint64_t cycle, const CycleSample& sample, bool keepOrder);
+    void DropOldest();
+    void Figure();
+    Outage& Runs(size_t i) { return runs_[(runsHead_ + i) % runs_.size()]; }
+    int64_t WallMs(uint64_t cycle) const;
+
+    const CycleHistory& history_;
+    int k_;
+    uint64_t clears_ = 0;
+    uint64_t next_ = 0;              // the number of the next cycle to take in
+    uint64_t first_ = 0;             // the number of the oldest cycle held
+    std::vector<uint8_t> states_;    // ring of the held cycles' states, by cycle number
+    std::vector<uint32_t> rttUs_;    // and their round trips
+    std::vector<uint32_t> ordered_;  // the answered cycles' round trips, ascending
+    size_t probed_ = 0;
+    // The runs of failed cycles among the held ones, oldest first; only the first can lose
+    // cycles and only the last can gain them.
+    std::vector<Outage> runs_;
+    size_t runsHead_ = 0;
+    size_t runCount_ = 0;
+    // Ended runs other than the first, longest first, the earliest of equals ahead: the candidates
+    // for the longest outage, as in a sliding window's maximum.
+    std::vector<Outage> longest_;
+    size_t longestHead_ = 0;
+    size_t longestCount_ = 0;
+    HistoryFigures figures_;
+};
 
 }  // namespace lunvestra

@@ -1,5 +1,6 @@
 #include "ui/HistoryWindow.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -24,7 +25,7 @@ QString Cycles(uint64_t n)
 }  // namespace
 
 HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWidget* parent)
-    : QWidget(parent, Qt::Window), k_(k), history_(history)
+    : QWidget(parent, Qt::Window), k_(k), history_(history), running_(history, k)
 {
     setObjectName(QStringLiteral("History%1").arg(k));
     // A window of its own takes the application's font, not its owner's: the main window's
@@ -75,7 +76,36 @@ QString HistoryWindow::FiguresText(const lunvestra::HistoryFigures& f, uint64_t 
 
 void HistoryWindow::Refresh(const QString& caption)
 {
-    setWindowTitle(PlainTitle(QStringLiteral("History - %1: %2").arg(k_).arg(caption)));
-    figures_->setText(FiguresText(lunvestra::Summarize(history_, k_), history_.Total()));
+    if (caption != caption_ || windowTitle().isEmpty()) {
+        caption_ = caption;
+        setWindowTitle(PlainTitle(QStringLiteral("History - %1: %2").arg(k_).arg(caption)));
+    }
+    stale_ = stale_ || history_.Total() != shownTotal_ || history_.Clears() != shownClears_;
+    if (!stale_ || !Showing()) {
+        return;
+    }
+    stale_ = false;
+    shownTotal_ = history_.Total();
+    shownClears_ = history_.Clears();
+    figures_->setText(FiguresText(running_.Follow(), history_.Total()));
     plot_->HistoryChanged();
+}
+
+bool HistoryWindow::Showing() const
+{
+    return isVisible() && !isMinimized();
+}
+
+void HistoryWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    Refresh(caption_);
+}
+
+void HistoryWindow::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        Refresh(caption_);
+    }
 }

@@ -3,16 +3,15 @@
 #include <QString>
 #include <QWidget>
 
-namespace lunvestra {
-class CycleHistory;
-struct HistoryFigures;
-}  // namespace lunvestra
+#include "monitor/History.h"
 
 class QLabel;
 class RttPlot;
 
 // One set's cycles since Start: the round-trip plot and the figures an operator asks for.
-// A window of its own, not modal; its owner refreshes it after every cycle.
+// A window of its own, not modal; its owner refreshes it after every cycle. A refresh costs the
+// same however full the history is, and redraws only what changed while the window can be seen;
+// a hidden or minimised window catches up when it is shown again.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
@@ -20,8 +19,10 @@ public:
     HistoryWindow(int k, const lunvestra::CycleHistory& history, QWidget* parent = nullptr);
 
     int Set() const { return k_; }
-    // Redraws the plot and the figures from the history; `caption` is the set's current one.
+    // Takes in the cycles recorded since the last refresh; `caption` is the set's current one.
     void Refresh(const QString& caption);
+    // Whether the window can be seen: shown and not minimised.
+    bool Showing() const;
 
     RttPlot* Plot() const { return plot_; }
     QLabel* Figures() const { return figures_; }
@@ -29,9 +30,19 @@ public:
     // The figures as the window shows them, one per line.
     static QString FiguresText(const lunvestra::HistoryFigures& figures, uint64_t total);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     int k_;
     const lunvestra::CycleHistory& history_;
+    lunvestra::RunningFigures running_;
     RttPlot* plot_;
     QLabel* figures_;
+    QString caption_;
+    // What the window shows: the history's count of cycles and of clears then.
+    uint64_t shownTotal_ = 0;
+    uint64_t shownClears_ = 0;
+    bool stale_ = true;
 };

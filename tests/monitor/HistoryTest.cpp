@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,69 @@ TEST(HistoryFiguresTest, ExactOnHandMadeSequences)
         EXPECT_DOUBLE_EQ(f.medianRttUs, c.median);
         EXPECT_EQ(f.p95RttUs, c.p95);
         EXPECT_EQ(f.maxRttUs, c.max);
+    }
+}
+
+std::string Described(const HistoryFigures& f)
+{
+    return std::to_string(f.cycles) + " cycles, " + std::to_string(f.probed) + " probed, " +
+           std::to_string(f.answered) + " answered (" + std::to_string(f.availabilityPercent) +
+           " %), " + std::to_string(f.outages) + " outages, the longest " +
+           std::to_string(f.longestOutage.cycles) + " from " +
+           std::to_string(f.longestOutage.sinceMs) + " to " + std::to_string(f.longestOutageEndMs) +
+           "; " + std::to_string(f.minRttUs) + " " + std::to_string(f.medianRttUs) + " " +
+           std::to_string(f.p95RttUs) + " " + std::to_string(f.maxRttUs);
+}
+
+// The running figures are Summarize's at every moment, however the ring wraps, whether they
+// are asked for every cycle, now and then, or after more than the ring's worth of cycles, and
+// across Clear.
+TEST(RunningFiguresTest, AlwaysWhatSummarizeFinds)
+{
+    struct Case {
+        const char* name;
+        size_t capacity;
+        int followEvery;
+        const char* weights;  // how often each outcome comes, in the order U N R O D
+    };
+    const Case cases[] = {
+        {"short outages, asked every cycle", 12, 1, "\6\3\1\1\1"},
+        {"long outages, asked every cycle", 40, 1, "\1\1\0\0\0"},
+        {"a ring of one", 1, 1, "\2\2\1\1\1"},
+        {"asked now and then", 25, 7, "\3\2\1\1\1"},
+        {"asked after more than a ring", 10, 13, "\3\2\1\0\1"},
+        {"mostly up, few round trips alike", 64, 1, "\20\1\0\0\0"},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(static_cast<uint32_t>(c.capacity * 31 + c.followEvery));
+        CycleHistory history(c.capacity);
+        RunningFigures running(history, kSet);
+        const char outcomes[] = "UNROD";
+        std::vector<char> bag;
+        for (int o = 0; o < 5; ++o) {
+            bag.insert(bag.end(), static_cast<size_t>(c.weights[o]), outcomes[o]);
+        }
+        std::array<int32_t, SetCount + 1> states{};
+        std::array<uint32_t, SetCount + 1> rtts{};
+        // Runs of one outcome, so that outages of every length come.
+        char outcome = 'U';
+        for (int cycle = 0; cycle < 1500; ++cycle) {
+            if (random() % 4 == 0) {
+                outcome = bag[random() % bag.size()];
+            }
+            if (cycle == 700) {
+                history.Clear();
+            }
+            states.fill(ssDisabled);
+            states[kSet] = StateOf(outcome);
+            rtts[kSet] = static_cast<uint32_t>(random() % 50);  // many equal round trips
+            const int64_t ms = 1000 * static_cast<int64_t>(cycle);
+            history.Record({ms, ms}, states, rtts);
+            if (cycle % c.followEvery == 0) {
+                ASSERT_EQ(Described(running.Follow()), Described(Summarize(history, kSet)))
+                    << c.name << ", cycle " << cycle;
+            }
+        }
     }
 }
 

@@ -109,6 +109,7 @@ private slots:
     void plotDrawsTenThousandCyclesWithBandsAndCurve();
     void plotWithoutCyclesSaysSo();
     void everyTextTellsTheCyclesOneMomentThroughAClockStep();
+    void aWindowRedrawsOnlyWhenItCanBeSeenAndItsDataChanged();
     void plotOfASetThatNeverAnsweredSaysSo();
     void plotStandsOutOnLightAndDarkThemes();
     void historyTextTakesTheMainWindowsFont();
@@ -383,6 +384,66 @@ void HistoryWindowTest::everyTextTellsTheCyclesOneMomentThroughAClockStep()
     const PlotLayout& layout = history->Plot()->Layout();
     QCOMPARE(layout.steps.size(), size_t{1});
     QCOMPARE(layout.steps[0].changeMs, int64_t{-3'600'000});
+    form.Stop1Click();
+}
+
+namespace {
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+}  // namespace
+
+void HistoryWindowTest::aWindowRedrawsOnlyWhenItCanBeSeenAndItsDataChanged()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    HistoryWindow* history = form.OpenHistory(1);
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    PaintCounter counter;
+    history->Plot()->installEventFilter(&counter);
+    const auto settled = [&] {
+        for (int i = 0; i < 5; ++i) {
+            QCoreApplication::processEvents();
+        }
+        return counter.paints;
+    };
+    settled();
+    counter.paints = 0;
+
+    cycles.RunAt(kSecondCycleMs);
+    QTRY_COMPARE(settled(), 1);
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2\n")));
+    // A refresh with nothing new draws nothing.
+    history->Refresh(form.Led(1)->Caption());
+    QCOMPARE(settled(), 1);
+
+    // Hidden, it follows no cycle; shown again, it catches up at once.
+    history->hide();
+    cycles.RunAt(kSecondCycleMs + 10'000);
+    cycles.RunAt(kSecondCycleMs + 20'000);
+    QCOMPARE(settled(), 1);
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2\n")));
+    history->show();
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 4\n")));
+    QTRY_VERIFY(settled() > 1);
+
+    // Start clears the history: the window shows the new, empty one.
+    form.Stop1Click();
+    form.Start1Click();
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 0\n")));
     form.Stop1Click();
 }
 
