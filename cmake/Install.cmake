@@ -41,6 +41,10 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/doc/lunvestra-check.1)
     install(FILES doc/lunvestra-check.1 DESTINATION share/man/man1)
 endif()
 
+if(LUNVESTRA_UI)
+    install(FILES doc/lunvestra.1 DESTINATION share/man/man1)
+endif()
+
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/RefreshDesktopDatabases.cmake)
 
 add_custom_target(uninstall

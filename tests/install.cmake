@@ -25,3 +25,8 @@ if(NOT LUNVESTRA_SANITIZE)
     set_tests_properties(MakeInstallAsksForTheProgramsPackagesOnly PROPERTIES
         SKIP_RETURN_CODE 77 TIMEOUT 3000)
 endif()
+# The window's X11 class and Wayland app_id, read under Xvfb and headless sway, match the entry.
+add_test(NAME WindowMatchesTheDesktopEntry
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/window-class $<TARGET_FILE:lunvestra>
+            ${PROJECT_SOURCE_DIR}/data/org.lunvestra.Lunvestra.desktop.in)
+set_tests_properties(WindowMatchesTheDesktopEntry PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -24,8 +24,13 @@ set(LUNVESTRA_TOOLS_DIR ${PROJECT_BINARY_DIR}/tools CACHE PATH
 target_compile_definitions(CheckFormatsNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>"
                                                        LUNVESTRA_TOOLS_DIR="${LUNVESTRA_TOOLS_DIR}")
 add_dependencies(CheckFormatsNetTest lunvestra-check)
-# The check's manual page, formatted by groff with every warning on: any warning fails.
-add_test(NAME CheckManPageFormatsCleanly
-    COMMAND sh -c "out=$(groff -man -ww -z -Tutf8 \"$0\" 2>&1) && [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
-        ${PROJECT_SOURCE_DIR}/doc/lunvestra-check.1)
+# The manual pages, formatted by groff with every warning on: any warning fails.
+foreach(page IN ITEMS Check:lunvestra-check Program:lunvestra)
+    string(REPLACE ":" ";" page ${page})
+    list(GET page 0 test)
+    list(GET page 1 file)
+    add_test(NAME ${test}ManPageFormatsCleanly
+        COMMAND sh -c "out=$(groff -man -ww -z -Tutf8 \"$0\" 2>&1) && [ -z \"$out\" ] || { echo \"$out\"; exit 1; }"
+            ${PROJECT_SOURCE_DIR}/doc/${file}.1)
+endforeach()
 lunvestra_test(PlotLayoutTest monitor/PlotLayoutTest.cpp)

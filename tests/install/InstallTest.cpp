@@ -143,7 +143,8 @@ TEST_F(InstallTest, InstallsValidatesRunsAndUninstallsToTheUsersFiles)
                                    "bin/lunvestra-check",
                                    desktop,
                                    metainfo,
-                                   svg};
+                                   svg,
+                                   "share/man/man1/lunvestra.1"};
     for (int size : kIconSizes) {
         const std::string png = "share/icons/hicolor/" + std::to_string(size) + "x" +
                                 std::to_string(size) + "/apps/" + kAppId + ".png";
