@@ -10,7 +10,8 @@ RowWords DescribeRow(int k, const std::string& caption, int32_t state, bool show
     const std::string words =
         showsCycle || state == ssDisabled ? StateWords(state) : "not monitored";
     std::string name = "Set " + std::to_string(k);
-    if (!caption.empty()) {
+    // The first-run caption "k:" only repeats the number.
+    if (!caption.empty() && caption != std::to_string(k) + ":") {
         name += " " + caption;
     }
     return {name + ": " + words, words};

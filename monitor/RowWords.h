@@ -13,7 +13,8 @@ struct RowWords {
     friend bool operator==(const RowWords&, const RowWords&) = default;
 };
 
-// Row k's words for set k with `caption` (UTF-8) and `state` from its last cycle.
+// Row k's words for set k with `caption` (UTF-8) and `state` from its last cycle; an empty
+// caption or the first-run one ("7:") is left out: "Set 7: disabled".
 // `showsCycle` tells whether the rows show the last cycle's states: not before the first cycle,
 // nor after Stop greyed them; a row then says "not monitored", except a disabled set's, whose
 // grey still tells the truth.

@@ -39,6 +39,7 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWid
     layout->addWidget(plot_, 1);
     layout->addWidget(figures_);
     plot_->Show(&history_, k_);
+    plot_->setAccessibleName(QStringLiteral("Round-trip time of set %1").arg(k));
     resize(720, 420);
 }
 
@@ -78,7 +79,10 @@ void HistoryWindow::Refresh(const QString& caption)
 {
     if (caption != caption_ || windowTitle().isEmpty()) {
         caption_ = caption;
-        setWindowTitle(PlainTitle(QStringLiteral("History - %1: %2").arg(k_).arg(caption)));
+        const QString title = QStringLiteral("History - %1: %2").arg(k_).arg(caption);
+        setWindowTitle(PlainTitle(title));
+        // A screen reader hears the window by its title and the plot by the figures it draws.
+        setAccessibleName(title);
     }
     stale_ = stale_ || history_.Total() != shownTotal_ || history_.Clears() != shownClears_;
     if (!stale_ || !Showing()) {
@@ -88,6 +92,7 @@ void HistoryWindow::Refresh(const QString& caption)
     shownTotal_ = history_.Total();
     shownClears_ = history_.Clears();
     figures_->setText(FiguresText(running_.Follow(), history_.Total()));
+    plot_->setAccessibleDescription(figures_->text());
     plot_->HistoryChanged();
 }
 

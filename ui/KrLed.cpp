@@ -79,4 +79,13 @@ void KrLed::paintEvent(QPaintEvent*)
     painter.setFont(font());
     painter.drawText(captionBox.adjusted(CaptionIndent, -2, 200, 2),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, caption_);
+
+    // Focus reached from the keyboard shows as a dotted frame around the caption, as the
+    // desktop's own controls show it; a click or the window's activation shows nothing.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        painter.setClipping(false);
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        painter.drawRect(QRect(CaptionLeft, 1, right - 1 - CaptionLeft, bottom - 2));
+    }
 }

@@ -1,6 +1,9 @@
 #include "ui/RowHints.h"
 
+#include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QToolTip>
 #include <QWidget>
@@ -14,15 +17,67 @@ QString WallClockText(int64_t wallMs)
     return QString::fromStdString(lunvestra::ClockText(static_cast<std::time_t>(wallMs / 1000)));
 }
 
+namespace {
+
+constexpr int ColumnRows = 30;
+
+}  // namespace
+
 RowHints::RowHints(Tip tip, Open open, QObject* parent)
-    : QObject(parent), tip_(std::move(tip)), open_(std::move(open))
+    : QObject(parent), tip_(std::move(tip)), open_(std::move(open)), menu_(new QMenu)
 {
+    history_ = menu_->addAction(QStringLiteral("History"));
+    connect(history_, &QAction::triggered, this, [this] {
+        if (menuRow_ != 0) {
+            open_(menuRow_);
+        }
+    });
+}
+
+RowHints::~RowHints()
+{
+    delete menu_;
 }
 
 void RowHints::Watch(QWidget* row, int k)
 {
     rows_.insert(row, k);
+    byNumber_.insert(k, row);
     row->installEventFilter(this);
+}
+
+void RowHints::FocusRow(int k)
+{
+    QWidget* row = byNumber_.value(k);
+    if (row && row->focusPolicy() != Qt::NoFocus) {
+        // Moved by the keyboard: the row shows its focus from now on, as after Tab.
+        row->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+        row->setFocus(Qt::TabFocusReason);
+    }
+}
+
+bool RowHints::Key(int k, int key)
+{
+    switch (key) {
+        case Qt::Key_Up:
+            FocusRow(k - 1);
+            return true;
+        case Qt::Key_Down:
+            FocusRow(k + 1);
+            return true;
+        case Qt::Key_Left:
+            FocusRow(k - ColumnRows);
+            return true;
+        case Qt::Key_Right:
+            FocusRow(k + ColumnRows);
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            open_(k);
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool RowHints::eventFilter(QObject* watched, QEvent* event)
@@ -35,6 +90,17 @@ bool RowHints::eventFilter(QObject* watched, QEvent* event)
         auto* help = static_cast<QHelpEvent*>(event);
         QToolTip::showText(help->globalPos(), PlainTip(tip_(row.value())),
                            static_cast<QWidget*>(watched));
+        return true;
+    }
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        return key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier
+                   ? Key(row.value(), key->key())
+                   : false;
+    }
+    if (event->type() == QEvent::ContextMenu) {
+        menuRow_ = row.value();
+        menu_->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
         return true;
     }
     if (event->type() == QEvent::MouseButtonDblClick &&

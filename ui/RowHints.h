@@ -11,10 +11,14 @@ namespace lunvestra {
 class CycleHistory;
 }
 
+class QAction;
+class QMenu;
 class QWidget;
 
-// The tooltips and double clicks of the indicator rows, watched from outside so that the rows
-// themselves keep no handler of their own.
+// The tooltips, double clicks and keys of the indicator rows, watched from outside so that the
+// rows themselves keep no handler of their own. A focused row moves the focus with the arrows
+// (up and down by set number, left and right between the columns) and opens its History with
+// Enter or its context menu's "History".
 class RowHints : public QObject {
     Q_OBJECT
 
@@ -23,15 +27,26 @@ public:
     using Open = std::function<void(int k)>;
 
     RowHints(Tip tip, Open open, QObject* parent = nullptr);
+    ~RowHints() override;
     void Watch(QWidget* row, int k);
+
+    // The rows' context menu, while it is up or last was.
+    QMenu* Menu() const { return menu_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool Key(int k, int key);
+    void FocusRow(int k);
+
     Tip tip_;
     Open open_;
     QHash<QObject*, int> rows_;
+    QHash<int, QWidget*> byNumber_;
+    QMenu* menu_;
+    QAction* history_;
+    int menuRow_ = 0;
 };
 
 // A wall-clock time in milliseconds since the epoch as local HH:MM:SS, as the tray tells times.

@@ -21,6 +21,7 @@
 #include "ui/ErrorBox.h"
 #include "ui/HistoryWindow.h"
 #include "ui/KrLed.h"
+#include "ui/MenuKeys.h"
 #include "ui/Notifier.h"
 #include "ui/RowHints.h"
 #include "ui/TrayLamp.h"
@@ -174,8 +175,15 @@ void TForm1::Describe(int k)
 {
     const lunvestra::RowWords words = lunvestra::DescribeRow(k, rows_[k]->Caption().toStdString(),
                                                              monitor_.States[k], rowsShowCycle_);
-    rows_[k]->setAccessibleName(QString::fromStdString(words.name));
-    rows_[k]->setAccessibleDescription(QString::fromStdString(words.description));
+    // Each change is an event that a screen reader reads out: only a real change is sent.
+    const QString name = QString::fromStdString(words.name);
+    const QString description = QString::fromStdString(words.description);
+    if (rows_[k]->accessibleName() != name) {
+        rows_[k]->setAccessibleName(name);
+    }
+    if (rows_[k]->accessibleDescription() != description) {
+        rows_[k]->setAccessibleDescription(description);
+    }
 }
 
 QWidget* TForm1::ClientArea() const
@@ -193,19 +201,29 @@ void TForm1::CreateMenu()
     QMenuBar* bar = menuBar();
     bar->setNativeMenuBar(false);
 
-    Application1 = bar->addMenu(QStringLiteral("Application"));
+    // Each "&" marks the mnemonic letter, shown underlined; the texts read as before.
+    Application1 = bar->addMenu(QStringLiteral("&Application"));
     Application1->setFont(FormFont());
-    Start1 = Application1->addAction(QStringLiteral("Start"));
-    Stop1 = Application1->addAction(QStringLiteral("Stop"));
-    Refresh1 = Application1->addAction(QStringLiteral("Refresh"));
-    Exit1 = Application1->addAction(QStringLiteral("Exit"));
+    Start1 = Application1->addAction(QStringLiteral("&Start"));
+    Stop1 = Application1->addAction(QStringLiteral("S&top"));
+    Refresh1 = Application1->addAction(QStringLiteral("&Refresh"));
+    Exit1 = Application1->addAction(QStringLiteral("E&xit"));
     Stop1->setEnabled(false);
     Refresh1->setEnabled(false);
 
-    Settings1 = bar->addMenu(QStringLiteral("Settings"));
+    Settings1 = bar->addMenu(QStringLiteral("&Settings"));
     Settings1->setFont(FormFont());
-    Preferences1 = Settings1->addAction(QStringLiteral("Preferences"));
-    About1 = Settings1->addAction(QStringLiteral("About"));
+    Preferences1 = Settings1->addAction(QStringLiteral("&Preferences"));
+    About1 = Settings1->addAction(QStringLiteral("&About"));
+
+    BindMenuKeys(Start1, Application1, {QKeySequence(Qt::CTRL | Qt::Key_E)});
+    BindMenuKeys(Stop1, Application1, {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)});
+    BindMenuKeys(Refresh1, Application1,
+                 StandardKeys(QKeySequence::Refresh, QKeySequence(Qt::Key_F5)));
+    BindMenuKeys(Exit1, Application1,
+                 StandardKeys(QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)));
+    BindMenuKeys(Preferences1, Settings1,
+                 StandardKeys(QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)));
 
     const auto handle = [this](QAction* action, void (TForm1::*handler)()) {
         connect(action, &QAction::triggered, this,
@@ -221,6 +239,10 @@ void TForm1::CreateMenu()
 
 void TForm1::SetClientWidth(int width)
 {
+    // The keyboard reaches the rows the window shows.
+    for (int k = 1; k <= SetCount; ++k) {
+        rows_[k]->setFocusPolicy(rows_[k]->x() < width ? Qt::StrongFocus : Qt::NoFocus);
+    }
     const int height = menuBar()->heightForWidth(width);
     setFixedSize(width, (height > 0 ? height : menuBar()->sizeHint().height()) + ClientHeight);
 }
@@ -281,14 +303,16 @@ void TForm1::Preferences1Click()
     Timer1.SetEnabled(false);
     form2_->ScrollBar1->setValue(1);
     change();
-    form2_->exec();
+    // Modal to the main window without a loop of its own, so that the caller (a screen
+    // reader's action among them) gets its answer at once.
+    form2_->open();
 }
 
 void TForm1::About1Click()
 {
     Application1->menuAction()->setEnabled(false);
     Settings1->menuAction()->setEnabled(false);
-    form3_->exec();
+    form3_->open();
 }
 
 void TForm1::Timer1Timer()

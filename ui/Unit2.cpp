@@ -9,6 +9,8 @@
 #include <QRadioButton>
 #include <QScrollBar>
 
+#include <utility>
+
 #include "ui/ErrorBox.h"
 #include "ui/Unit1.h"
 
@@ -81,6 +83,14 @@ TForm2::TForm2(TForm1& form1)
     for (QPushButton* button : {Button1, Button2}) {
         button->setAutoDefault(false);
         button->setDefault(false);
+    }
+
+    // Each field is named by the label above it, for assistive technology.
+    const std::pair<QLabel*, QWidget*> labelled[] = {
+        {Label1, Edit1}, {Label5, ScrollBar1}, {Label2, Edit2}, {Label3, Edit3}, {Label4, Edit4}};
+    for (const auto& [label, field] : labelled) {
+        label->setBuddy(field);
+        field->setAccessibleName(label->text());
     }
 
     QWidget* order[] = {RadioButton1, RadioButton2, Edit1,     ScrollBar1, Edit2,  Edit3,

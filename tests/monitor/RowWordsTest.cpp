@@ -41,6 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{5, "y", ssOther, true, "Set 5 y: other outcome", "other outcome"},
                       Case{6, "z", ssDisabled, true, "Set 6 z: disabled", "disabled"},
                       Case{60, "", ssUp, true, "Set 60: up", "up"},
+                      Case{7, "7:", ssDisabled, true, "Set 7: disabled", "disabled"},
+                      Case{8, "7:", ssDisabled, true, "Set 8 7:: disabled", "disabled"},
                       // Before the first cycle and after Stop the rows are grey: only a disabled
                       // set's grey still tells its state.
                       Case{1, "alpha", ssUp, false, "Set 1 alpha: not monitored", "not monitored"},

@@ -233,7 +233,7 @@ void AwarenessTest::rowsStateTheirSetInWords()
     Forms f(TwoSets);
     TForm1& form = f.form1();
     QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: not monitored"));
-    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3 3:: not monitored"));
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3: not monitored"));
 
     form.Start1->trigger();
     Silence(f, "127.0.0.2");
@@ -241,7 +241,7 @@ void AwarenessTest::rowsStateTheirSetInWords()
     QCOMPARE(form.Led(1)->accessibleName(), QStringLiteral("Set 1 alpha: up"));
     QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: no reply"));
     QCOMPARE(form.Led(2)->accessibleDescription(), QStringLiteral("no reply"));
-    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3 3:: disabled"));
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3: disabled"));
     // Assistive technology reads the same through the accessibility interface.
     QAccessibleInterface* row = QAccessible::queryAccessibleInterface(form.Led(2));
     QVERIFY(row);
@@ -250,7 +250,7 @@ void AwarenessTest::rowsStateTheirSetInWords()
     form.Stop1->trigger();
     QCOMPARE(form.Led(1)->accessibleName(), QStringLiteral("Set 1 alpha: not monitored"));
     QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: not monitored"));
-    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3 3:: disabled"));
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3: disabled"));
 }
 
 void AwarenessTest::notifySectionIsReadWhenSettingRuns()

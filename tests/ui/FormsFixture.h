@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QtTest>
 
 #include <functional>
 #include <memory>
@@ -69,11 +70,13 @@ public:
         return store.ReadString(section, key, "<missing>");
     }
 
-    // Triggers `action`, whose handler shows a modal dialog, and runs `inside` in the dialog's
-    // event loop. Whatever `inside` leaves open is closed afterwards so no test can hang.
+    // Triggers `action`, whose handler shows a modal dialog, and runs `inside` while the dialog
+    // is up. Whatever `inside` leaves open is closed afterwards so no test can hang.
     void WhileModal(QAction* action, const std::function<void(QDialog&)>& inside)
     {
+        bool ran = false;
         QTimer::singleShot(0, [&] {
+            ran = true;
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog) {
                 modalMissing = true;
@@ -85,6 +88,10 @@ public:
             }
         });
         action->trigger();
+        // The dialogs come up without a loop of their own: the trigger has returned already.
+        if (!QTest::qWaitFor([&] { return ran; })) {
+            modalMissing = true;
+        }
     }
 
     QTemporaryDir dir;

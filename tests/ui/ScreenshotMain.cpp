@@ -43,7 +43,9 @@ bool Grab(QWidget& window, const QString& path)
 bool GrabModal(QAction* action, const QString& path)
 {
     bool saved = false;
+    bool ran = false;
     QTimer::singleShot(0, [&] {
+        ran = true;
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog) {
             QVERIFY(QTest::qWaitForWindowExposed(dialog));
@@ -52,6 +54,9 @@ bool GrabModal(QAction* action, const QString& path)
         }
     });
     action->trigger();
+    if (!QTest::qWaitFor([&] { return ran; })) {
+        return false;
+    }
     return saved;
 }
 
