@@ -1,5 +1,7 @@
 #include "ui/ToolkitEnvironment.h"
 
+#include <iterator>
+
 namespace {
 
 // Qt 6's variables that name code to load or files to read.
@@ -32,6 +34,11 @@ constexpr const char* kUnsafeVariables[] = {
     "__EGL_VENDOR_LIBRARY_DIRS",
     "__EGL_VENDOR_LIBRARY_FILENAMES",
     "__GLX_VENDOR_LIBRARY_NAME",
+    // Fontconfig's configuration, which names further files and directories for it and FreeType
+    // to parse: the file, the directory it is looked for in and a root put before every path.
+    "FONTCONFIG_FILE",
+    "FONTCONFIG_PATH",
+    "FONTCONFIG_SYSROOT",
     // Files and devices read.
     "QT_LOGGING_CONF",
     "QT_QPA_FONTDIR",
@@ -65,6 +72,11 @@ std::string PlatformNamesOnly(const std::string& value)
 }
 
 }  // namespace
+
+std::vector<std::string> ToolkitUnsafeVariables()
+{
+    return {std::begin(kUnsafeVariables), std::end(kUnsafeVariables)};
+}
 
 std::vector<std::string> ScrubToolkitInputs(lunvestra::ProcessCalls& calls, int& argc, char** argv)
 {

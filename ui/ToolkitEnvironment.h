@@ -17,5 +17,8 @@
 // removed, in the order removed; empty when nothing was.
 std::vector<std::string> ScrubToolkitInputs(lunvestra::ProcessCalls& calls, int& argc, char** argv);
 
+// The variables removed when started with raised rights, in the order they are looked for.
+std::vector<std::string> ToolkitUnsafeVariables();
+
 // The one line for standard error that tells what was removed; empty when nothing was.
 std::string ToolkitScrubNotice(const std::vector<std::string>& removed);

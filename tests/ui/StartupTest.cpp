@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <algorithm>
@@ -65,6 +67,9 @@ const std::map<std::string, std::string> kDesktopEnvironment = {
     {"QT_QPA_FONTDIR", "/home/mallory/fonts"},
     {"QT_VULKAN_LIB", "/home/mallory/libvulkan.so"},
     {"GTK_MODULES", "mallory"},
+    {"FONTCONFIG_FILE", "/home/mallory/fonts.conf"},
+    {"FONTCONFIG_PATH", "/home/mallory/fontconfig"},
+    {"FONTCONFIG_SYSROOT", "/home/mallory/root"},
     {"LIBGL_DRIVERS_PATH", "/home/mallory/dri"},
     {"QT_QPA_PLATFORM", "xcb"},
     {"DISPLAY", ":0"},
@@ -94,6 +99,7 @@ private slots:
     void platformKeepsItsNamesAndLosesItsOptions();
     void raisedRightsLeaveTheToolkitNoArguments();
     void noticeIsOneLineOnlyWhenSomethingWasRemoved();
+    void readmeListsExactlyTheVariablesRemoved();
     void startUpOrdersDescriptorsChannelsDropAndScrub();
 };
 
@@ -181,6 +187,29 @@ void StartupTest::noticeIsOneLineOnlyWhenSomethingWasRemoved()
         ToolkitScrubNotice({"QT_PLUGIN_PATH", "QT_STYLE_OVERRIDE", "the command-line argument"}),
         "lunvestra: started with raised privileges, so the toolkit ignores QT_PLUGIN_PATH, "
         "QT_STYLE_OVERRIDE and the command-line argument.");
+}
+
+// The README tells operators what a start with raised rights ignores: the list must be the one
+// the code removes, no name more and none less.
+void StartupTest::readmeListsExactlyTheVariablesRemoved()
+{
+    QFile readme(QStringLiteral(LUNVESTRA_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QString intro = QStringLiteral("It removes exactly these environment variables");
+    const qsizetype at = text.indexOf(intro);
+    QVERIFY2(at >= 0, "no list in the README");
+    const qsizetype start = text.indexOf(QStringLiteral("\n\n"), at) + 2;
+    const QString block = text.mid(start, text.indexOf(QStringLiteral("\n\n"), start) - start);
+    std::vector<std::string> listed;
+    for (const QString& name :
+         block.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        listed.push_back(name.toStdString());
+    }
+    std::vector<std::string> removed = ToolkitUnsafeVariables();
+    std::sort(listed.begin(), listed.end());
+    std::sort(removed.begin(), removed.end());
+    QCOMPARE(listed, removed);
 }
 
 void StartupTest::startUpOrdersDescriptorsChannelsDropAndScrub()
