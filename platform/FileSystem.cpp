@@ -268,6 +268,21 @@ uint64_t StableHash(std::string_view text)
 
 class PosixFileSystem : public FileSystem {
 public:
+    std::string ExecutablePath() override
+    {
+        std::vector<char> buffer(4096);
+        for (;;) {
+            ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+            if (n < 0) {
+                return std::string();
+            }
+            if (static_cast<size_t>(n) < buffer.size()) {
+                return std::string(buffer.data(), static_cast<size_t>(n));
+            }
+            buffer.resize(buffer.size() * 2);
+        }
+    }
+
     bool Exists(const std::string& path) override
     {
         struct stat st;

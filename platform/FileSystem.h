@@ -102,6 +102,9 @@ public:
     // taken from the link's directory), up to 40 links; the path itself when it is no link or is
     // missing. A dangling link yields its (missing) target. Never throws.
     virtual std::string ResolveLinks(const std::string& path);
+    // The running executable's path as the kernel tells it (/proc/self/exe); empty when it
+    // cannot. Never throws.
+    virtual std::string ExecutablePath() = 0;
 };
 
 FileSystem& SystemFileSystem();

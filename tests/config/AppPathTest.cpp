@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fakes/FakeFileSystem.h"
+
 namespace lunvestra {
 namespace {
 
@@ -44,6 +46,25 @@ TEST(AppPathTest, DoesNotDependOnTheWorkingDirectory)
     const std::string after = GetAppDir();
     ASSERT_EQ(::chdir(cwd), 0);
     EXPECT_EQ(after, before);
+}
+
+TEST(AppPathTest, IsWhatTheExecutablesPathHoldsUpToItsLastSeparator)
+{
+    struct Case {
+        const char* executable;
+        const char* dir;
+    } cases[] = {
+        {"/opt/lunvestra/lib/lunvestra", "/opt/lunvestra/lib/"},
+        {"/lunvestra", "/"},
+        {"/home/op/my tools/lunvestra (deleted)", "/home/op/my tools/"},
+        {"", "./"},  // the kernel told nothing: the working directory
+        {"lunvestra", "./"},
+    };
+    for (const Case& c : cases) {
+        test::FakeFileSystem fs;
+        fs.executablePath = c.executable;
+        EXPECT_EQ(TAppPath(fs).GetAppDir(), c.dir) << c.executable;
+    }
 }
 
 }  // namespace

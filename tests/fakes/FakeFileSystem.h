@@ -268,6 +268,13 @@ public:
         Check(FsOp::LockForWriting, path);
         return real_.LockForWriting(path, timeoutMs);
     }
+    // The real one unless set.
+    std::optional<std::string> executablePath;
+    std::string ExecutablePath() override
+    {
+        return executablePath ? *executablePath : real_.ExecutablePath();
+    }
+
     std::string ResolveLinks(const std::string& path) override
     {
         Record(FsOp::ResolveLinks, path, false);  // never throws
