@@ -4,7 +4,9 @@
 //    reverse lookup each), wall and CPU time, for 1, 10, 30 and 60 enabled sets, on a quiet
 //    machine and with ten extra busy processes;
 //  - the window's cycle (window-cycle: the engine's cycle and the window's publication), wall
-//    and CPU time, for 1, 10, 30 and 60 enabled sets.
+//    and CPU time, for 1, 10, 30 and 60 enabled sets;
+//  - ten History windows open on a full ring (history-windows): what each cycle costs more for
+//    their refresh, and the painting that follows.
 // Prints one row of the goals table per measurement, with the load average of the moment.
 //
 // To add a goal: write a function that measures it and calls GoalRow, and call it from main.
@@ -33,6 +35,8 @@ constexpr int kProcessRuns = 100;
 constexpr int kWindowBatches = 10;
 constexpr int kWindowCycles = 40;
 constexpr int kBusyProcesses = 10;
+constexpr int kHistoryBatches = 5;
+constexpr int kHistoryCycles = 40;
 
 void Fatal(const std::string& why)
 {
@@ -168,12 +172,11 @@ void CheckRows(int enabled, const CheckRun& run, bool loaded, double wallTarget,
     }
 }
 
-// Cycles of one window-cycle process: wall and CPU times.
-Series WindowBatch(const std::string& program, int enabled)
+// The lines "A B" of one process of `command` that prints `lines` of them: A into wall, B into
+// cpu.
+Series PairBatch(const std::string& program, const std::string& command, int lines)
 {
     Series batch;
-    std::string command =
-        program + " " + std::to_string(enabled) + " " + std::to_string(kWindowCycles);
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) {
         Fatal("cannot run " + program);
@@ -183,10 +186,18 @@ Series WindowBatch(const std::string& program, int enabled)
         batch.wall.push_back(wall);
         batch.cpu.push_back(cpu);
     }
-    if (pclose(out) != 0 || batch.wall.size() != static_cast<size_t>(kWindowCycles)) {
+    if (pclose(out) != 0 || batch.wall.size() != static_cast<size_t>(lines)) {
         Fatal(program + " failed or a host did not answer");
     }
     return batch;
+}
+
+// Cycles of one window-cycle process: wall and CPU times.
+Series WindowBatch(const std::string& program, int enabled)
+{
+    return PairBatch(program,
+                     program + " " + std::to_string(enabled) + " " + std::to_string(kWindowCycles),
+                     kWindowCycles);
 }
 
 void Append(Series& to, const Series& from)
@@ -214,6 +225,32 @@ void WindowRows(int enabled, const std::string& program, const std::string& earl
     GoalRow(what + ", CPU", Summarize(now.cpu),
             hasBefore ? std::optional(Summarize(before.cpu)) : std::nullopt, "", std::nullopt, -1,
             -1, cpuTargetMs);
+}
+
+// Processes of both builds in turn: the ten windows' refresh per cycle (target 1 ms), and the
+// painting after it.
+void HistoryRows(const std::string& program, const std::string& earlier)
+{
+    const auto batch = [](const std::string& p) {
+        // Qt's offscreen platform says what it cannot do on standard error.
+        return PairBatch(p, p + " " + std::to_string(kHistoryCycles) + " 2>/dev/null",
+                         kHistoryCycles);
+    };
+    const bool hasEarlier = !earlier.empty() && std::filesystem::exists(earlier);
+    Series now, before;
+    for (int i = 0; i < kHistoryBatches; ++i) {
+        Append(now, batch(program));
+        if (hasEarlier) {
+            Append(before, batch(earlier));
+        }
+    }
+    const auto then = [&](const std::vector<double>& samples) {
+        return hasEarlier ? std::optional(Summarize(samples)) : std::nullopt;
+    };
+    GoalRow("ten History windows open, extra per cycle", Summarize(now.wall), then(before.wall), "",
+            std::nullopt, -1, -1, 1.0);
+    GoalRow("ten History windows open, painting after each cycle", Summarize(now.cpu),
+            then(before.cpu), "", std::nullopt, -1, -1, -1);
 }
 
 }  // namespace
@@ -252,5 +289,6 @@ int main(int argc, char** argv)
         WindowRows(enabled, LUNVESTRA_WINDOW_CYCLE, earlierWindow, enabled == 10 ? 0.5 : -1,
                    enabled == 60 ? 2.0 : -1);
     }
+    HistoryRows(LUNVESTRA_HISTORY_WINDOWS, before.empty() ? "" : before + "/history-windows");
     return 0;
 }

@@ -213,18 +213,21 @@ void RttPlot::DrawTimeAxis(QPainter& painter, const QRect& area, const Colours& 
 
 // Each column's spread as a vertical stroke, joined to the next answered column unless a
 // failure lies between them.
-void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& colours) const
+void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& colours)
 {
     if (!layout_.answered) {
         return;
     }
     painter.save();
-    painter.setPen(QPen(colours.curve, 1));
+    // A cosmetic pen of one pixel: the raster engine's plain line drawing, not its stroker.
+    painter.setPen(QPen(colours.curve, 0));
     painter.setClipRect(area);
     const double topMs = layout_.value.topMs;
     const auto yOf = [&](uint32_t us) {
         return area.bottom() - lunvestra::RowsAbove(us / 1000.0, topMs, area.height());
     };
+    // One call for all strokes: a call per column costs more than the drawing itself.
+    lines_.clear();
     int previousX = -1;
     int previousY = 0;
     for (size_t x = 0; x < layout_.columns.size(); ++x) {
@@ -239,13 +242,14 @@ void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& col
         const int px = area.left() + static_cast<int>(x);
         const int top = yOf(c.maxUs);
         const int bottom = yOf(c.minUs);
-        painter.drawLine(px, top, px, bottom);
+        lines_.emplace_back(px, top, px, bottom);
         const int mid = (top + bottom) / 2;
         if (previousX >= 0) {
-            painter.drawLine(previousX, previousY, px, mid);
+            lines_.emplace_back(previousX, previousY, px, mid);
         }
         previousX = px;
         previousY = mid;
     }
+    painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
     painter.restore();
 }

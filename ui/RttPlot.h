@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QLine>
 #include <QWidget>
+
+#include <vector>
 
 #include "monitor/PlotLayout.h"
 
@@ -53,11 +56,12 @@ private:
     void DrawBands(QPainter& painter, const QRect& area, const Colours& colours) const;
     void DrawValueAxis(QPainter& painter, const QRect& area, const Colours& colours) const;
     void DrawTimeAxis(QPainter& painter, const QRect& area, const Colours& colours) const;
-    void DrawCurve(QPainter& painter, const QRect& area, const Colours& colours) const;
+    void DrawCurve(QPainter& painter, const QRect& area, const Colours& colours);
 
     const lunvestra::CycleHistory* history_ = nullptr;
     int k_ = 0;
     lunvestra::PlotLayout layout_;  // kept between paints
     bool stale_ = true;
     int laidOutWidth_ = -1;
+    std::vector<QLine> lines_;  // the curve's strokes, kept between paints
 };
