@@ -60,3 +60,8 @@ lunvestra_ui_test(MainStackTest ui/MainStackTest.cpp)
 add_test(NAME NoSessionBus
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/no-session-bus $<TARGET_FILE:lunvestra>)
 set_tests_properties(NoSessionBus PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# A screen reader's view of the real program: the accessibility tree read with pyatspi.
+add_test(NAME AccessibilityTree
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/accessibility-tree $<TARGET_FILE:lunvestra>)
+set_tests_properties(AccessibilityTree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
