@@ -29,42 +29,51 @@ void AppendUtf8(std::string& out, uint32_t c)
 
 }  // namespace
 
+size_t Utf8SequenceLength(std::string_view bytes)
+{
+    if (bytes.empty()) {
+        return 0;
+    }
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    size_t length;
+    unsigned char low = 0x80;  // the bounds of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;   // no overlong form
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length || at(1) < low || at(1) > high) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if ((at(i) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
+
 bool IsUtf8(std::string_view bytes)
 {
-    size_t i = 0;
-    const size_t n = bytes.size();
-    auto at = [&](size_t j) { return static_cast<unsigned char>(bytes[j]); };
-    while (i < n) {
-        const unsigned char b = at(i);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        unsigned char low = 0x80;  // the bounds of the second byte
-        unsigned char high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            length = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            length = 3;
-            low = b == 0xE0 ? 0xA0 : 0x80;   // no overlong form
-            high = b == 0xED ? 0x9F : 0xBF;  // no surrogate
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            length = 4;
-            low = b == 0xF0 ? 0x90 : 0x80;   // no overlong form
-            high = b == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-        } else {
+    while (!bytes.empty()) {
+        const size_t length = Utf8SequenceLength(bytes);
+        if (length == 0) {
             return false;
         }
-        if (i + length > n || at(i + 1) < low || at(i + 1) > high) {
-            return false;
-        }
-        for (size_t j = 2; j < length; ++j) {
-            if ((at(i + j) & 0xC0) != 0x80) {
-                return false;
-            }
-        }
-        i += length;
+        bytes.remove_prefix(length);
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,10 @@ namespace lunvestra {
 // Values in the configuration file are bytes. Files written by older tools often hold Latin-1
 // or Windows-1252 text, so a value is shown as UTF-8 when it is valid UTF-8 and as Windows-1252
 // otherwise; what was not edited is written back byte for byte.
+
+// The length of the well-formed UTF-8 sequence that `bytes` begins with (no overlong form, no
+// surrogate, nothing past U+10FFFF); 0 when it begins with none or is empty.
+size_t Utf8SequenceLength(std::string_view bytes);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing past
 // U+10FFFF).

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 
+#include "config/ValueText.h"
 #include "monitor/Publication.h"
 #include "platform/IoError.h"
 
@@ -22,40 +23,6 @@ std::string Seconds(uint64_t us)
     std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(us / 1'000'000),
                   static_cast<unsigned long long>(us % 1'000'000));
     return text;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s`, 0 when there is none.
-size_t Utf8SequenceLength(std::string_view s)
-{
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
 }
 
 // The labels that name a set: number, caption and address as written.
@@ -82,7 +49,7 @@ std::string FormatTabs(const CheckReport& report)
         const CheckSet& set = report.sets[k];
         // Blanks in place of tabs and line ends keep one set to one line of four fields.
         out += std::to_string(k) + "\t" + SetStateName(set.state) + "\t" +
-               BlankControls(set.probed) + "\t" + BlankControls(set.caption) + "\n";
+               BlankControls(set.probed) + "\t" + BlankControls(DisplayText(set.caption)) + "\n";
     }
     return out;
 }
@@ -175,27 +142,10 @@ std::string FormatCheck(const CheckReport& report, CheckFormat format)
     return FormatTabs(report);
 }
 
-std::string ValidUtf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        const size_t length = Utf8SequenceLength(text);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            text.remove_prefix(1);
-            continue;
-        }
-        out.append(text.substr(0, length));
-        text.remove_prefix(length);
-    }
-    return out;
-}
-
 std::string EscapeLabelValue(std::string_view text)
 {
     std::string out;
-    for (char c : ValidUtf8(text)) {
+    for (char c : DisplayText(text)) {
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -216,7 +166,7 @@ std::string EscapeLabelValue(std::string_view text)
 std::string JsonString(std::string_view text)
 {
     std::string out = "\"";
-    for (char c : ValidUtf8(text)) {
+    for (char c : DisplayText(text)) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (c == '"' || c == '\\') {
             out += '\\';

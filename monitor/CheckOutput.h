@@ -34,10 +34,11 @@ struct CheckReport {
 
 std::string FormatCheck(const CheckReport& report, CheckFormat format);
 
-// `text` as valid UTF-8: every byte that does not start a well-formed sequence becomes U+FFFD.
-std::string ValidUtf8(std::string_view text);
+// Captions and addresses are the configuration's bytes, reported as the window shows them: as
+// UTF-8 when they are UTF-8, else as Windows-1252 (see DisplayText), so every output names a
+// set alike.
 // A label value of the text exposition, without the quotes: backslash, double quote and line
-// feed escaped, valid UTF-8.
+// feed escaped.
 std::string EscapeLabelValue(std::string_view text);
 // A JSON string literal, quotes included.
 std::string JsonString(std::string_view text);

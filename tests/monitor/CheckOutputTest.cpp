@@ -137,37 +137,53 @@ TEST(CheckOutputTest, FormatNames)
     }
 }
 
-TEST(CheckOutputTest, TextIsMadeValidUtf8AndEscaped)
+// A value that is not UTF-8 reads as Windows-1252, whole, as the window shows it; then the
+// format's escapes.
+TEST(CheckOutputTest, TextReadsAsTheWindowShowsItAndIsEscaped)
 {
     struct Case {
         const char* in;
-        const char* utf8;
         const char* label;
         const char* json;
     };
     const Case cases[] = {
-        {"plain", "plain", "plain", "\"plain\""},
+        {"plain", "plain", "\"plain\""},
         {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80",
-         "\xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},
-        {"a\xFFz", "a\xEF\xBF\xBDz", "a\xEF\xBF\xBDz", "\"a\xEF\xBF\xBDz\""},  // stray byte
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD",
-         "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                            // overlong "/"
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", nullptr, nullptr},  // surrogate
-        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", nullptr,
-         nullptr},                                                           // above U+10FFFF
-        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD", nullptr, nullptr},  // truncated
-        {"q\"b\\n", "q\"b\\n", "q\\\"b\\\\n", "\"q\\\"b\\\\n\""},
-        {"line\nbreak\r\t", "line\nbreak\r\t", "line\\nbreak\r\t",
-         "\"line\\u000abreak\\u000d\\u0009\""},
+         "\"\xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"a\xFFz", "a\xC3\xBFz", "\"a\xC3\xBFz\""},                // stray byte
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF", "\"\xC3\x80\xC2\xAF\""},  // overlong "/"
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC",
+         "\"\xC3\xAD\xC2\xA0\xE2\x82\xAC\""},  // surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC",
+         "\"\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC\""},  // above U+10FFFF
+        {"cut \xE2\x82", "cut \xC3\xA2\xE2\x80\x9A", "\"cut \xC3\xA2\xE2\x80\x9A\""},  // truncated
+        {"q\"b\\n", "q\\\"b\\\\n", "\"q\\\"b\\\\n\""},
+        {"line\nbreak\r\t", "line\\nbreak\r\t", "\"line\\u000abreak\\u000d\\u0009\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ValidUtf8(c.in), c.utf8) << c.in;
-        if (c.label != nullptr) {
-            EXPECT_EQ(EscapeLabelValue(c.in), c.label) << c.in;
-            EXPECT_EQ(JsonString(c.in), c.json) << c.in;
-        }
+        EXPECT_EQ(EscapeLabelValue(c.in), c.label) << c.in;
+        EXPECT_EQ(JsonString(c.in), c.json) << c.in;
     }
     EXPECT_EQ(JsonString(std::string("nul\0!", 5)), "\"nul\\u0000!\"");
+}
+
+// Every format names a set with a Windows-1252 caption and address alike: "Café €" at "hôte".
+TEST(CheckOutputTest, EveryFormatNamesASetAsTheWindowShowsIt)
+{
+    CheckReport report;
+    report.sets[1] = {true, ssUp, "Caf\xE9 \x80", "h\xF4te", "127.0.0.1", 42};
+    const std::string caption = "Caf\xC3\xA9 \xE2\x82\xAC";
+    const std::string address = "h\xC3\xB4te";
+    EXPECT_EQ(
+        FormatCheck(report, CheckFormat::Tabs).rfind("1\tssUp\t127.0.0.1\t" + caption + "\n", 0),
+        0u);
+    EXPECT_NE(FormatCheck(report, CheckFormat::OpenMetrics)
+                  .find("lunvestra_up{set=\"1\",caption=\"" + caption + "\",address=\"" + address +
+                        "\"} 1\n"),
+              std::string::npos);
+    EXPECT_NE(FormatCheck(report, CheckFormat::Json)
+                  .find("\"caption\": \"" + caption + "\", \"address\": \"" + address + "\""),
+              std::string::npos);
 }
 
 TEST(CheckOutputTest, AtomicWriteReplacesTheFileAndKeepsItsMode)
