@@ -47,6 +47,7 @@ struct Piece {
     size_t first = 0;
     size_t last = 0;
     int64_t localMinusSteadyMs = 0;
+    int64_t changeMs = 0;  // how far local time jumped from the cycle before the first
 };
 
 class Pieces {
@@ -63,24 +64,30 @@ public:
         for (size_t i = 1; i <= n; ++i) {
             if (i == n || std::llabs(WallMinusSteady(i) - WallMinusSteady(i - 1)) >=
                               PlotLayout::kStepFromMs) {
-                SplitByZone(first, i - 1, OffsetMs(first), OffsetMs(i - 1));
+                starts_.push_back(first);
+                offsets_.push_back(OffsetMs(first));
+                SplitByZone(first, i - 1, offsets_.back(), OffsetMs(i - 1));
                 first = i;
             }
         }
-        std::vector<Piece> merged;
+        // Each change is measured against the cycle just before it, so that a clock slewed
+        // slowly over many cycles never adds up to a step.
+        std::vector<Piece> pieces;
         for (size_t b = 0; b < starts_.size(); ++b) {
             const size_t start = starts_[b];
             const int64_t distance = WallMinusSteady(start) + offsets_[b];
-            if (!merged.empty() &&
-                std::llabs(distance - merged.back().localMinusSteadyMs) < PlotLayout::kStepFromMs) {
+            if (b == 0) {
+                pieces.push_back({start, n - 1, distance, 0});
                 continue;
             }
-            if (!merged.empty()) {
-                merged.back().last = start - 1;
+            const int64_t change = distance - (WallMinusSteady(start - 1) + offsets_[b - 1]);
+            if (std::llabs(change) < PlotLayout::kStepFromMs) {
+                continue;
             }
-            merged.push_back({start, n - 1, distance});
+            pieces.back().last = start - 1;
+            pieces.push_back({start, n - 1, distance, change});
         }
-        return merged;
+        return pieces;
     }
 
 private:
@@ -97,12 +104,11 @@ private:
     // Cycles first..last run on one wall clock; the zone's offset may still change among them.
     void SplitByZone(size_t first, size_t last, int64_t firstOffset, int64_t lastOffset)
     {
-        if (starts_.empty() || starts_.back() < first) {
-            starts_.push_back(first);
-            offsets_.push_back(firstOffset);
+        if (last <= first) {
+            return;
         }
         const int64_t spanMs = history_.Sample(k_, last).wallMs - history_.Sample(k_, first).wallMs;
-        if (last <= first || (firstOffset == lastOffset && spanMs <= kOffsetProbeMs)) {
+        if (firstOffset == lastOffset && spanMs <= kOffsetProbeMs) {
             return;
         }
         if (last == first + 1) {
@@ -321,8 +327,7 @@ void LayOut(PlotLayout& layout, const CycleHistory& history, int k, int width, i
         const int64_t to =
             p + 1 == pieces.size() ? lastMs + 1 : between(piece.last, pieces[p + 1].first);
         if (p > 0) {
-            layout.steps.push_back(
-                {columnOf(from), piece.localMinusSteadyMs - pieces[p - 1].localMinusSteadyMs});
+            layout.steps.push_back({columnOf(from), piece.changeMs});
         }
         const int64_t d = piece.localMinusSteadyMs;
         for (int64_t t = (FloorDiv(from + d - 1, stepMs) + 1) * stepMs; t - d < to; t += stepMs) {

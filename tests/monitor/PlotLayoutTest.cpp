@@ -24,11 +24,12 @@ int32_t Utc(int64_t)
     return 0;
 }
 
-// `count` cycles ten seconds apart on the monotonic clock; `wall` gives cycle i's wall clock and
+// `count` cycles `apartMs` apart on the monotonic clock; `wall` gives cycle i's wall clock and
 // `state` its outcome (answered in 1 ms + i us).
 CycleHistory Cycles(
     size_t count, const std::function<int64_t(size_t)>& wall,
-    const std::function<int32_t(size_t)>& state = [](size_t) { return ssUp; })
+    const std::function<int32_t(size_t)>& state = [](size_t) { return ssUp; },
+    int64_t apartMs = 10'000)
 {
     CycleHistory history(count);
     for (size_t i = 0; i < count; ++i) {
@@ -37,7 +38,7 @@ CycleHistory Cycles(
         states.fill(ssDisabled);
         states[kSet] = state(i);
         rtts[kSet] = 1000 + static_cast<uint32_t>(i);
-        history.Record({5'000'000 + 10'000 * static_cast<int64_t>(i), wall(i)}, states, rtts);
+        history.Record({5'000'000 + apartMs * static_cast<int64_t>(i), wall(i)}, states, rtts);
     }
     return history;
 }
@@ -319,15 +320,25 @@ TEST(PlotLayoutTest, StepsBackAndForthAndDriftThatIsNoStep)
          [&](size_t i) { return at(i) + (i >= 100 && i < 200 ? kHourMs : 0); },
          {kHourMs, -kHourMs}},
     };
-    for (const Case& c : cases) {
-        const PlotLayout layout = Laid(Cycles(300, c.wall));
+    const auto changesOf = [](const PlotLayout& layout) {
         std::vector<int64_t> changes;
         for (const ClockStep& step : layout.steps) {
             changes.push_back(step.changeMs);
         }
-        EXPECT_EQ(changes, c.changes) << c.name;
+        return changes;
+    };
+    for (const Case& c : cases) {
+        const PlotLayout layout = Laid(Cycles(300, c.wall));
+        EXPECT_EQ(changesOf(layout), c.changes) << c.name;
         ExpectReadableLabels(layout);
     }
+    // Three weeks of cycles ten minutes apart, the wall clock slewed 50 ms a cycle: two and a
+    // half minutes in all, and never a step.
+    const PlotLayout slewed = Laid(Cycles(
+        3000, [](size_t i) { return kMarchMs + 600'050 * static_cast<int64_t>(i); },
+        [](size_t) { return ssUp; }, 600'000));
+    EXPECT_EQ(changesOf(slewed), std::vector<int64_t>{});
+    ExpectReadableLabels(slewed);
 }
 
 // The local clock steps at a change to or from summer time although the wall clock does not.
