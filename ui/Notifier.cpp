@@ -5,8 +5,12 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QImage>
+#include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "platform/SessionBus.h"
@@ -39,7 +43,57 @@ const QDBusArgument& operator>>(const QDBusArgument& in, NotificationImage&)
 
 Q_DECLARE_METATYPE(NotificationImage)
 
-Notifier::Notifier(QObject* parent) : QObject(parent) {}
+namespace {
+
+const QString Service = QStringLiteral("org.freedesktop.Notifications");
+const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+
+QDBusMessage ServiceCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(Service, Path, Service, method);
+}
+
+bool NoAnswer(QDBusError::ErrorType type)
+{
+    return type == QDBusError::NoReply || type == QDBusError::Timeout ||
+           type == QDBusError::TimedOut;
+}
+
+bool NoService(QDBusError::ErrorType type)
+{
+    return type == QDBusError::ServiceUnknown || type == QDBusError::NoServer ||
+           type == QDBusError::Disconnected;
+}
+
+}  // namespace
+
+Notifier::Notifier(QObject* parent, int callTimeoutMs, int probeEveryMs)
+    : QObject(parent), callTimeoutMs_(callTimeoutMs), probeEveryMs_(probeEveryMs)
+{
+    probe_ = new QTimer(this);
+    probe_->setSingleShot(true);
+    connect(probe_, &QTimer::timeout, this, &Notifier::Probe);
+}
+
+Notifier::~Notifier() = default;
+
+QString Notifier::BodyMarkup(const QString& text)
+{
+    QString markup;
+    markup.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&') {
+            markup += QStringLiteral("&amp;");
+        } else if (c == u'<') {
+            markup += QStringLiteral("&lt;");
+        } else if (c == u'>') {
+            markup += QStringLiteral("&gt;");
+        } else {
+            markup += c;
+        }
+    }
+    return markup;
+}
 
 void Notifier::SayOff(const QString& why)
 {
@@ -50,49 +104,200 @@ void Notifier::SayOff(const QString& why)
     std::fprintf(stderr, "lunvestra: desktop notifications are off: %s\n", qPrintable(why));
 }
 
-void Notifier::Send(const lunvestra::Notice& notice)
+// The bus, and the watch on the service's name, the first time a notice is sent; false when
+// there is no bus to send on.
+bool Notifier::Connect()
 {
     // Without a session bus, nothing of QtDBus is touched: libdbus would start a bus.
     if (const lunvestra::SessionBusCheck& check = lunvestra::SessionBus(); !check.exists) {
         SayOff(QStringLiteral("no session bus (%1)").arg(QString::fromStdString(check.why)));
-        return;
+        return false;
     }
-    static const QMetaType registered = qDBusRegisterMetaType<NotificationImage>();
-    Q_UNUSED(registered);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         const QString why = bus.lastError().message();
         SayOff(QStringLiteral("no session bus (%1)")
                    .arg(why.isEmpty() ? QStringLiteral("none is set") : why));
+        return false;
+    }
+    if (watcher_ == nullptr) {
+        qDBusRegisterMetaType<NotificationImage>();
+        watcher_ =
+            new QDBusServiceWatcher(Service, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+                [this](const QString&, const QString&, const QString& newOwner) {
+                    OwnerChanged(newOwner);
+                });
+    }
+    return true;
+}
+
+void Notifier::Send(const lunvestra::Notice& notice)
+{
+    if (!Connect()) {
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"),
-        QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    Queue(notice);
+    if (stalled_ && !inFlight_ && !probe_->isActive()) {
+        probe_->start(probeEveryMs_);
+    }
+    Pump();
+}
+
+// Keeps the waiting notices that are the latest word on at least one set; a notice that names
+// no set stands for a set of its own.
+void Notifier::Queue(const lunvestra::Notice& notice)
+{
+    waiting_.push_back(notice);
+    std::array<bool, lunvestra::SetCount + 1> told{};
+    for (auto it = waiting_.end(); it != waiting_.begin();) {
+        --it;
+        bool latest = false;
+        const auto tell = [&](int k) {
+            const size_t at = k >= 1 && k <= lunvestra::SetCount ? static_cast<size_t>(k) : 0;
+            latest = latest || !told[at];
+            told[at] = true;
+        };
+        if (it->sets.empty()) {
+            tell(0);
+        }
+        for (int k : it->sets) {
+            tell(k);
+        }
+        if (!latest) {
+            it = waiting_.erase(it);
+        }
+    }
+}
+
+void Notifier::Pump()
+{
+    if (inFlight_ || stalled_ || waiting_.empty()) {
+        return;
+    }
+    if (!capabilitiesKnown_) {
+        Call(ServiceCall(QStringLiteral("GetCapabilities")),
+             [this](const QDBusMessage& reply) { Capabilities(reply); });
+        return;
+    }
+    const lunvestra::Notice notice = waiting_.front();
+    waiting_.pop_front();
+    QDBusMessage call = ServiceCall(QStringLiteral("Notify"));
     const QColor lamp = notice.down ? QColor(255, 0, 0) : QColor(0, 255, 0);
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"),
                  QVariant::fromValue(static_cast<uchar>(notice.urgency)));
     hints.insert(QStringLiteral("image-data"),
                  QVariant::fromValue(NotificationImage{LampIcon::image(lamp, 48)}));
+    const QString body = QString::fromStdString(notice.body);
     call << QStringLiteral("Lunvestra") << static_cast<uint>(notice.replacesId) << QString()
-         << QString::fromStdString(notice.summary) << QString::fromStdString(notice.body)
+         << QString::fromStdString(notice.summary) << (markup_ ? BodyMarkup(body) : body)
          << QStringList() << hints << -1;
+    Call(call, [this, notice](const QDBusMessage& reply) { Notified(notice, reply); });
+}
 
+void Notifier::Call(const QDBusMessage& message, std::function<void(const QDBusMessage&)> answered)
+{
     ++pending_;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    const quint64 serial = notice.serial;
+    inFlight_ = true;
+    auto* watcher = new QDBusPendingCallWatcher(
+        QDBusConnection::sessionBus().asyncCall(message, callTimeoutMs_), this);
+    const quint64 owner = owner_;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, serial](QDBusPendingCallWatcher* done) {
+            [this, owner, answered = std::move(answered)](QDBusPendingCallWatcher* done) {
                 --pending_;
-                const QDBusPendingReply<uint> reply = *done;
-                if (reply.isError()) {
-                    SayOff(QStringLiteral("%1 (%2)").arg(reply.error().message(),
-                                                         reply.error().name()));
-                } else {
-                    emit Delivered(serial, reply.value());
-                }
                 done->deleteLater();
+                // The name changed hands since: what the old owner says no longer counts.
+                if (owner != owner_) {
+                    return;
+                }
+                inFlight_ = false;
+                answered(done->reply());
             });
+}
+
+void Notifier::Capabilities(const QDBusMessage& reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QDBusError error(reply);
+        if (NoAnswer(error.type())) {
+            Stall();
+            return;
+        }
+        if (NoService(error.type())) {
+            if (stalled_) {
+                probe_->start(probeEveryMs_);
+            } else {
+                // Nobody to tell: these notices are dropped, and the next one asks again.
+                SayOff(QStringLiteral("%1 (%2)").arg(error.message(), error.name()));
+                waiting_.clear();
+            }
+            return;
+        }
+    }
+    // A service that cannot list what it does is taken to show plain text.
+    const QStringList capabilities = reply.type() == QDBusMessage::ReplyMessage
+                                         ? qdbus_cast<QStringList>(reply.arguments().value(0))
+                                         : QStringList();
+    markup_ = capabilities.contains(QStringLiteral("body-markup"));
+    capabilitiesKnown_ = true;
+    stalled_ = false;
+    probe_->stop();
+    Pump();
+}
+
+void Notifier::Notified(const lunvestra::Notice& notice, const QDBusMessage& reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        const QDBusError error(reply);
+        if (NoAnswer(error.type())) {
+            Stall();
+            return;
+        }
+        SayOff(QStringLiteral("%1 (%2)").arg(error.message(), error.name()));
+        // The next notice asks the service (or its successor) again what it can show.
+        capabilitiesKnown_ = false;
+    } else {
+        emit Delivered(notice.serial, reply.arguments().value(0).toUInt());
+    }
+    Pump();
+}
+
+void Notifier::Stall()
+{
+    stalled_ = true;
+    if (!saidStalled_) {
+        saidStalled_ = true;
+        std::fprintf(stderr,
+                     "lunvestra: the notification service did not answer within %g s; "
+                     "notifications wait until it answers again\n",
+                     callTimeoutMs_ / 1000.0);
+    }
+    if (!waiting_.empty()) {
+        probe_->start(probeEveryMs_);
+    }
+}
+
+// While stalled: one cheap call that shows whether the service answers again.
+void Notifier::Probe()
+{
+    if (!stalled_ || inFlight_ || waiting_.empty()) {
+        return;
+    }
+    Call(ServiceCall(QStringLiteral("GetCapabilities")),
+         [this](const QDBusMessage& reply) { Capabilities(reply); });
+}
+
+// Another program took the service's name (or it was given up): what was asked of the old
+// owner is forgotten, and a new owner gets what waits at once.
+void Notifier::OwnerChanged(const QString& newOwner)
+{
+    ++owner_;
+    inFlight_ = false;
+    capabilitiesKnown_ = false;
+    if (!newOwner.isEmpty()) {
+        stalled_ = false;
+        probe_->stop();
+        Pump();
+    }
 }

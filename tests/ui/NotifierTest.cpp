@@ -2,12 +2,20 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 #include "support/Precondition.h"
 #include "ui/Notifier.h"
@@ -16,8 +24,9 @@ using lunvestra::Notice;
 
 namespace {
 
-// A notification service of the test's own on the private bus: it records each call and
-// answers with ids from 7, or never answers when `hang` is set.
+// A notification service of the test's own on the private bus: it records each call, lists
+// `capabilities` and answers with ids from 7, or never answers when `hang` is set. With
+// `log`, each call is also written there as a line ("GetCapabilities", "Notify SUMMARY").
 class FakeService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
@@ -32,21 +41,118 @@ public:
         int timeout;
     };
     QList<Call> calls;
+    QStringList capabilities{"body"};
+    int asked = 0;  // GetCapabilities calls
     bool hang = false;
     QList<QDBusMessage> held;
+    FILE* log = nullptr;
 
 public slots:
+    QStringList GetCapabilities()
+    {
+        ++asked;
+        Log("GetCapabilities");
+        Hold();
+        return capabilities;
+    }
+
     uint Notify(const QString& app, uint replacesId, const QString&, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap& hints, int timeout)
     {
         calls << Call{app, replacesId, summary, body, hints, timeout};
+        Log("Notify " + summary);
+        Hold();
+        return 6 + static_cast<uint>(calls.size());
+    }
+
+private:
+    void Log(const QString& line)
+    {
+        if (log != nullptr) {
+            std::fprintf(log, "%s\n", qPrintable(line));
+            std::fflush(log);
+        }
+    }
+    void Hold()
+    {
         if (hang) {
             setDelayedReply(true);
             held << message();
-            return 0;
         }
-        return 6 + static_cast<uint>(calls.size());
     }
+};
+
+// A fake serving on a connection of its own, given up at the end of scope even when a test
+// fails half-way.
+class Serving {
+public:
+    Serving(const QString& address, const QString& name)
+        : name_(name), bus_(QDBusConnection::connectToBus(address, name))
+    {
+        ok = bus_.isConnected() &&
+             bus_.registerObject("/org/freedesktop/Notifications", &fake,
+                                 QDBusConnection::ExportAllSlots) &&
+             bus_.registerService("org.freedesktop.Notifications");
+    }
+    ~Serving()
+    {
+        Release();
+        bus_.unregisterObject("/org/freedesktop/Notifications");
+        QDBusConnection::disconnectFromBus(name_);
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+    // Gives up the service's name and stays on the bus.
+    void Release() { bus_.unregisterService("org.freedesktop.Notifications"); }
+
+    FakeService fake;
+    bool ok = false;
+
+private:
+    QString name_;
+    QDBusConnection bus_;
+};
+
+bool ChildRun()
+{
+    return qEnvironmentVariableIsSet("NOTIFIER_TEST_NO_BUS") ||
+           qEnvironmentVariableIsSet("NOTIFIER_TEST_SERVE");
+}
+
+#define ONLY_IN_THE_PARENT()                             \
+    do {                                                 \
+        if (ChildRun()) {                                \
+            QSKIP("a child run does its own part only"); \
+        }                                                \
+    } while (false)
+
+Notice For(int k, bool down, uint64_t serial)
+{
+    Notice n;
+    n.down = down;
+    n.summary = std::to_string(k) + (down ? ": set is down" : ": set is up again");
+    n.body = "127.0.0." + std::to_string(k);
+    n.urgency = down ? Notice::Critical : Notice::Normal;
+    n.serial = serial;
+    n.sets = {k};
+    return n;
+}
+
+// The largest Pending() seen while the event loop runs, sampled on every pass of it.
+class PendingWatch : public QObject {
+public:
+    explicit PendingWatch(const Notifier& notifier) : notifier_(notifier)
+    {
+        timer_.callOnTimeout([this] { Sample(); });
+        timer_.start(0);
+    }
+    int Max() const { return max_; }
+    void Sample() { max_ = std::max(max_, notifier_.Pending()); }
+
+private:
+    const Notifier& notifier_;
+    QTimer timer_;
+    int max_ = 0;
 };
 
 Notice Down(uint64_t serial, uint32_t replaces = 0)
@@ -71,8 +177,15 @@ private slots:
     void cleanupTestCase();
     void withoutAServiceSaysOffOnceAndGoesOn();
     void notifyCarriesTheNoticeAndHandsBackTheId();
-    void aHungServiceHoldsNothingUp();
+    void bodyMarkupEscapesWhatMarkupReads_data();
+    void bodyMarkupEscapesWhatMarkupReads();
+    void bodiesAreMarkupOnlyForAServiceThatReadsIt_data();
+    void bodiesAreMarkupOnlyForAServiceThatReadsIt();
+    void aHungServiceGetsOneCallThenOnlyProbesUntilItAnswers();
+    void aNewOwnerOfTheNameEndsTheWaitAtOnce();
+    void aDayOfFlappingToAStoppedServiceStaysBounded();
     void withoutABusSaysOffOnce();
+    void serveAsAChild();
 
 private:
     QTemporaryDir dir_;
@@ -82,7 +195,7 @@ private:
 
 void NotifierTest::initTestCase()
 {
-    if (qEnvironmentVariableIsSet("NOTIFIER_TEST_NO_BUS")) {
+    if (ChildRun()) {
         return;
     }
     // Debian's session bus without its service directories: it starts no service on demand,
@@ -116,9 +229,7 @@ void NotifierTest::cleanupTestCase()
 
 void NotifierTest::withoutAServiceSaysOffOnceAndGoesOn()
 {
-    if (qEnvironmentVariableIsSet("NOTIFIER_TEST_NO_BUS")) {
-        QSKIP("the child run tests the missing bus only");
-    }
+    ONLY_IN_THE_PARENT();
     Notifier notifier;
     QSignalSpy delivered(&notifier, &Notifier::Delivered);
     notifier.Send(Down(1));
@@ -130,15 +241,10 @@ void NotifierTest::withoutAServiceSaysOffOnceAndGoesOn()
 
 void NotifierTest::notifyCarriesTheNoticeAndHandsBackTheId()
 {
-    if (qEnvironmentVariableIsSet("NOTIFIER_TEST_NO_BUS")) {
-        QSKIP("the child run tests the missing bus only");
-    }
-    QDBusConnection service = QDBusConnection::connectToBus(address_, "service");
-    QVERIFY(service.isConnected());
-    FakeService fake;
-    QVERIFY(service.registerObject("/org/freedesktop/Notifications", &fake,
-                                   QDBusConnection::ExportAllSlots));
-    QVERIFY(service.registerService("org.freedesktop.Notifications"));
+    ONLY_IN_THE_PARENT();
+    Serving service(address_, "service");
+    QVERIFY(service.ok);
+    FakeService& fake = service.fake;
 
     Notifier notifier;
     QSignalSpy delivered(&notifier, &Notifier::Delivered);
@@ -149,6 +255,7 @@ void NotifierTest::notifyCarriesTheNoticeAndHandsBackTheId()
     up.replacesId = 41;
     up.serial = 12;
     notifier.Send(Down(11));
+    QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 1, 10000);
     notifier.Send(up);
     QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 2, 10000);
     QCOMPARE(delivered[0][0].toULongLong(), 11ull);
@@ -188,37 +295,249 @@ void NotifierTest::notifyCarriesTheNoticeAndHandsBackTheId()
         QCOMPARE(pixel, i == 0 ? QColor(255, 0, 0) : QColor(0, 255, 0));
     }
     QVERIFY(!notifier.SaidOff());
-    service.unregisterService("org.freedesktop.Notifications");
-    service.unregisterObject("/org/freedesktop/Notifications");
-    QDBusConnection::disconnectFromBus("service");
+    QCOMPARE(fake.asked, 1);
 }
 
-void NotifierTest::aHungServiceHoldsNothingUp()
+void NotifierTest::bodyMarkupEscapesWhatMarkupReads_data()
 {
-    if (qEnvironmentVariableIsSet("NOTIFIER_TEST_NO_BUS")) {
-        QSKIP("the child run tests the missing bus only");
-    }
-    QDBusConnection service = QDBusConnection::connectToBus(address_, "hung");
-    FakeService fake;
-    fake.hang = true;
-    QVERIFY(service.registerObject("/org/freedesktop/Notifications", &fake,
-                                   QDBusConnection::ExportAllSlots));
-    QVERIFY(service.registerService("org.freedesktop.Notifications"));
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("markup");
+    QTest::newRow("ampersand and tag") << "R&D <lab>"
+                                       << "R&amp;D &lt;lab&gt;";
+    QTest::newRow("a tag of the subset") << "<b>bold</b>"
+                                         << "&lt;b&gt;bold&lt;/b&gt;";
+    QTest::newRow("a lone less-than") << "x < y"
+                                      << "x &lt; y";
+    QTest::newRow("an entity as typed") << "&amp; &#60;"
+                                        << "&amp;amp; &amp;#60;";
+    QTest::newRow("quotes need nothing outside tags") << "\"a\" 'b'"
+                                                      << "\"a\" 'b'";
+    QTest::newRow("other text as it is") << "Grüße → ок, 1: a"
+                                         << "Grüße → ок, 1: a";
+    QTest::newRow("empty") << ""
+                           << "";
+}
 
+void NotifierTest::bodyMarkupEscapesWhatMarkupReads()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, markup);
+    QCOMPARE(Notifier::BodyMarkup(text), markup);
+}
+
+void NotifierTest::bodiesAreMarkupOnlyForAServiceThatReadsIt_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("body");
+    const QString plain = "1: R&D <lab>, 2: <b>bold</b>, 3: x < y and 1 more";
+    QTest::newRow("body-markup")
+        << QStringList{"body", "body-markup", "actions"}
+        << "1: R&amp;D &lt;lab&gt;, 2: &lt;b&gt;bold&lt;/b&gt;, 3: x &lt; y and 1 more";
+    QTest::newRow("plain body") << QStringList{"body", "actions"} << plain;
+    QTest::newRow("no capabilities") << QStringList{} << plain;
+}
+
+// The summary is plain text for every service; the body is markup only where the service
+// says it reads markup, since elsewhere entities would show as typed.
+void NotifierTest::bodiesAreMarkupOnlyForAServiceThatReadsIt()
+{
+    ONLY_IN_THE_PARENT();
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, body);
+    Serving service(address_, "markup");
+    QVERIFY(service.ok);
+    service.fake.capabilities = capabilities;
     Notifier notifier;
-    notifier.Send(Down(21));
-    notifier.Send(Down(22));
-    // The calls reach the service and stay unanswered while the event loop runs on.
-    QTRY_COMPARE_WITH_TIMEOUT(fake.calls.size(), 2, 10000);
-    bool timerRan = false;
-    QTimer::singleShot(0, [&] { timerRan = true; });
-    QTRY_VERIFY(timerRan);
-    QCOMPARE(notifier.Pending(), 2);
-    QVERIFY(!notifier.SaidOff());
+    Notice n = For(1, true, 1);
+    n.sets = {1, 2, 3, 4};
+    n.summary = "4 sets are down: R&D <lab>";
+    n.body = "1: R&D <lab>, 2: <b>bold</b>, 3: x < y and 1 more";
+    notifier.Send(n);
+    QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 1, 10000);
+    QCOMPARE(service.fake.calls[0].summary, QStringLiteral("4 sets are down: R&D <lab>"));
+    QCOMPARE(service.fake.calls[0].body, body);
+}
 
-    service.unregisterService("org.freedesktop.Notifications");
-    service.unregisterObject("/org/freedesktop/Notifications");
-    QDBusConnection::disconnectFromBus("hung");
+void NotifierTest::aHungServiceGetsOneCallThenOnlyProbesUntilItAnswers()
+{
+    ONLY_IN_THE_PARENT();
+    Serving hung(address_, "hung");
+    QVERIFY(hung.ok);
+    hung.fake.hang = true;
+    Notifier notifier(nullptr, 300, 500);
+    PendingWatch watch(notifier);
+    for (int k = 1; k <= 5; ++k) {
+        notifier.Send(For(k, true, k));
+    }
+    for (int k = 1; k <= 5; ++k) {
+        notifier.Send(For(k, false, 10 + k));
+    }
+    QCOMPARE(notifier.Pending(), 1);
+    // The ups are the latest word on each set.
+    QCOMPARE(notifier.Waiting(), 5);
+
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.Stalled(), 20000);
+    // Stalled, it only asks whether the service answers again, one call at a time.
+    QTRY_VERIFY_WITH_TIMEOUT(hung.fake.asked >= 3, 20000);
+    QCOMPARE(hung.fake.calls.size(), 0);
+    notifier.Send(For(6, true, 21));
+    QCOMPARE(notifier.Waiting(), 6);
+
+    // The service answers again: the next probe is answered and what waits goes out in order.
+    hung.fake.hang = false;
+    QTRY_COMPARE_WITH_TIMEOUT(hung.fake.calls.size(), 6, 20000);
+    QStringList summaries;
+    for (const FakeService::Call& call : hung.fake.calls) {
+        summaries << call.summary;
+    }
+    QCOMPARE(summaries,
+             (QStringList{"1: set is up again", "2: set is up again", "3: set is up again",
+                          "4: set is up again", "5: set is up again", "6: set is down"}));
+    QVERIFY(!notifier.Stalled());
+    QCOMPARE(notifier.Waiting(), 0);
+    watch.Sample();
+    QCOMPARE(watch.Max(), 1);
+}
+
+void NotifierTest::aNewOwnerOfTheNameEndsTheWaitAtOnce()
+{
+    ONLY_IN_THE_PARENT();
+    auto first = std::make_unique<Serving>(address_, "first");
+    QVERIFY(first->ok);
+    first->fake.hang = true;
+    // No probe within the test: only the change of owner can end the wait.
+    Notifier notifier(nullptr, 300, 3600 * 1000);
+    notifier.Send(For(1, true, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.Stalled(), 20000);
+    notifier.Send(For(1, false, 2));
+    notifier.Send(For(2, true, 3));
+    QCOMPARE(notifier.Waiting(), 2);
+
+    // The hung program gives up the name and stays on the bus, still hung; another takes it.
+    first->Release();
+    Serving second(address_, "second");
+    QVERIFY(second.ok);
+    QTRY_COMPARE_WITH_TIMEOUT(second.fake.calls.size(), 2, 20000);
+    QCOMPARE(second.fake.calls[0].summary, QStringLiteral("1: set is up again"));
+    QCOMPARE(second.fake.calls[1].summary, QStringLiteral("2: set is down"));
+    QCOMPARE(first->fake.asked, 1);
+    QCOMPARE(first->fake.calls.size(), 0);
+    QVERIFY(!notifier.Stalled());
+}
+
+namespace {
+
+long ResidentKiB()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+// A day of one-second cycles in which set k changes every k cycles, told to a service that is
+// stopped (SIGSTOP: it reads nothing, as a hung program): one call at a time, the latest word
+// per set waiting, memory flat; once it runs again it gets the waiting notices and nothing else.
+void NotifierTest::aDayOfFlappingToAStoppedServiceStaysBounded()
+{
+    ONLY_IN_THE_PARENT();
+    const QString logPath = dir_.filePath("service.log");
+    QFile log(logPath);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NOTIFIER_TEST_SERVE", logPath);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"serveAsAChild"});
+    QVERIFY(child.waitForStarted(10000));
+    const pid_t service = static_cast<pid_t>(child.processId());
+    const auto end = qScopeGuard([&] {
+        ::kill(service, SIGCONT);
+        child.kill();
+        child.waitForFinished(10000);
+    });
+    QList<QByteArray> lines;
+    const auto read = [&] {
+        if (log.isOpen() || log.open(QIODevice::ReadOnly)) {
+            lines += log.readAll().split('\n');
+            lines.removeAll(QByteArray());
+        }
+        return lines;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(read().contains("ready") || child.state() != QProcess::Running, 20000);
+    QVERIFY2(lines == QList<QByteArray>{"ready"}, child.readAllStandardOutput().constData());
+    lines.clear();
+    QCOMPARE(::kill(service, SIGSTOP), 0);
+    QElapsedTimer stopped;
+    stopped.start();
+
+    constexpr int ProbeMs = 300;
+    Notifier notifier(nullptr, 200, ProbeMs);
+    PendingWatch watch(notifier);
+    const long residentBefore = ResidentKiB();
+    lunvestra::TransitionTracker tracker;
+    tracker.Start();
+    lunvestra::SetReports reports{};
+    for (int k = 1; k <= lunvestra::SetCount; ++k) {
+        reports[k].caption = "s" + std::to_string(k);
+        reports[k].address = "127.0.0." + std::to_string(k);
+    }
+    int sent = 0;
+    int mostWaiting = 0;
+    std::string last;
+    for (int cycle = 0; cycle < 86400; ++cycle) {
+        for (int k = 1; k <= lunvestra::SetCount; ++k) {
+            reports[k].state = cycle / k % 2 == 0 ? lunvestra::ssUp : lunvestra::ssNoReply;
+        }
+        for (const Notice& notice : tracker.Cycle(reports, {cycle * 1000LL, cycle})) {
+            notifier.Send(notice);
+            ++sent;
+            last = notice.summary;
+        }
+        watch.Sample();
+        mostWaiting = std::max(mostWaiting, notifier.Waiting());
+        if (cycle % 1000 == 0) {
+            QTest::qWait(10);
+        }
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.Stalled(), 20000);
+    const long residentAfter = ResidentKiB();
+    QVERIFY2(sent > 86400, qPrintable(QString::number(sent)));
+    QCOMPARE(watch.Max(), 1);
+    QVERIFY2(mostWaiting <= lunvestra::SetCount, qPrintable(QString::number(mostWaiting)));
+    QVERIFY2(
+        residentAfter - residentBefore < 16 * 1024,
+        qPrintable(
+            QStringLiteral("resident %1 KiB, then %2 KiB").arg(residentBefore).arg(residentAfter)));
+
+    const int waiting = notifier.Waiting();
+    qInfo("%d notices sent, at most %d waiting, resident %ld KiB then %ld KiB", sent, mostWaiting,
+          residentBefore, residentAfter);
+    const qint64 stoppedMs = stopped.elapsed();
+    QCOMPARE(::kill(service, SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.Waiting() == 0 && notifier.Pending() == 0, 30000);
+    const auto notifies = [&lines] {
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const QByteArray& l) { return l.startsWith("Notify "); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((read(), notifies() >= waiting), 20000);
+    QTest::qWait(100);  // anything that would come after the notices
+    read();
+    QCOMPARE(notifies(), waiting);
+    QCOMPARE(lines.last(), "Notify " + QByteArray::fromStdString(last));
+    // Besides the notices: the first question and one probe per pause at most.
+    const qint64 asked = lines.count("GetCapabilities");
+    QVERIFY2(asked >= 2 && asked <= stoppedMs / ProbeMs + 2,
+             qPrintable(QStringLiteral("%1 probes in %2 ms").arg(asked).arg(stoppedMs)));
+    QCOMPARE(lines.size(), waiting + asked);
+    qInfo("the service got %lld probes in %lld ms and then %d notices", asked, stoppedMs, waiting);
 }
 
 void NotifierTest::withoutABusSaysOffOnce()
@@ -243,6 +562,24 @@ void NotifierTest::withoutABusSaysOffOnce()
     const QString err = QString::fromLocal8Bit(child.readAllStandardError());
     QVERIFY2(child.exitCode() == 0, qPrintable(out + err));
     QCOMPARE(err.count(QStringLiteral("desktop notifications are off: no session bus")), 1);
+}
+
+// The service of aDayOfFlappingToAStoppedServiceStaysBounded, in a process of its own: it
+// answers every call and writes each one to the file named by NOTIFIER_TEST_SERVE.
+void NotifierTest::serveAsAChild()
+{
+    if (!qEnvironmentVariableIsSet("NOTIFIER_TEST_SERVE")) {
+        QSKIP("the service of another test, run only as its child");
+    }
+    FILE* log = std::fopen(qPrintable(qEnvironmentVariable("NOTIFIER_TEST_SERVE")), "a");
+    QVERIFY(log != nullptr);
+    Serving service(qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS"), "child");
+    QVERIFY(service.ok);
+    service.fake.capabilities = {"body", "body-markup"};
+    service.fake.log = log;
+    std::fputs("ready\n", log);
+    std::fflush(log);
+    QEventLoop().exec();
 }
 
 QTEST_GUILESS_MAIN(NotifierTest)
