@@ -54,6 +54,10 @@ set_tests_properties(DesktopEndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 add_test(NAME TrayComesAndGoes
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/tray-comes-and-goes $<TARGET_FILE:lunvestra>)
 set_tests_properties(TrayComesAndGoes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# A compositor's close on Wayland under headless sway, refused while monitoring.
+add_test(NAME WaylandClose
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/wayland-close $<TARGET_FILE:lunvestra>)
+set_tests_properties(WaylandClose PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 lunvestra_ui_test(MainStackTest ui/MainStackTest.cpp)
 
 # The real program with no session bus: notifications off, and no bus started for it.

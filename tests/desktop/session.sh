@@ -50,7 +50,8 @@ start_bus() {
     local as=()
     mkdir -p "$tmp/bus"
     if [ -n "${1:-}" ]; then
-        as=(setpriv --reuid="$1" --regid="$1" --clear-groups)
+        as=(setpriv --reuid="$1" --regid="$(id -g "$1")" --clear-groups)
+        as_bus_user=("${as[@]}")
         chown "$1" "$tmp/bus"
     fi
     "${as[@]}" dbus-daemon --session --address="unix:path=$tmp/bus/socket" --nofork --print-pid \
@@ -60,13 +61,15 @@ start_bus() {
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/bus/socket"
 }
 
+# Set to a command prefix (setpriv ...) when the bus belongs to another user.
+as_bus_user=()
 # The process id behind a name on the session bus.
 bus_pid() {
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    "${as_bus_user[@]}" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
         -m org.freedesktop.DBus.GetConnectionUnixProcessID "$1" 2>/dev/null | tr -dc '0-9'
 }
 has_owner() {
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+    "${as_bus_user[@]}" gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
         -m org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
 }
 
@@ -121,20 +124,26 @@ stop_panel() {
 
 # A property of the StatusNotifierItem $1.
 item_property() {
-    gdbus call --session -d "$1" -o /StatusNotifierItem \
+    "${as_bus_user[@]}" gdbus call --session -d "$1" -o /StatusNotifierItem \
         -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$2"
 }
 registered_items() {
-    gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
+    "${as_bus_user[@]}" gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
         -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher \
         RegisteredStatusNotifierItems 2>/dev/null
+}
+# The entries of item $1's exported menu, one "ID ENABLED LABEL" a line, the label without
+# its mnemonic mark.
+menu_entries() {
+    "${as_bus_user[@]}" gdbus call --session -d "$1" -o /MenuBar -m com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
+        grep -o "<([0-9]*, {'enabled': <[a-z]*>, 'label': <'[^']*'>" |
+        sed "s/^<(\([0-9]*\), {'enabled': <\([a-z]*\)>, 'label': <'\([^']*\)'>/\1 \2 \3/; s/_//"
 }
 # Clicks the entry labelled $2 of item $1's exported menu.
 click_menu() {
     local id
-    id=$(gdbus call --session -d "$1" -o /MenuBar -m com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []' |
-        grep -o "<([0-9]*, {[^}]*'label': <'$2'>" | grep -o '^<([0-9]*' | tr -dc '0-9')
+    id=$(menu_entries "$1" | awk -v label="$2" '$3 == label {print $1}')
     [ -n "$id" ] || fail "no menu entry $2 in $1's menu"
-    gdbus call --session -d "$1" -o /MenuBar -m com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null ||
+    "${as_bus_user[@]}" gdbus call --session -d "$1" -o /MenuBar -m com.canonical.dbusmenu.Event -- "$id" clicked '<0>' 0 >/dev/null ||
         fail "clicking $2 in $1's menu failed"
 }
