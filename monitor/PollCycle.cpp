@@ -122,8 +122,8 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
         std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;
         for (int k = 1; k <= SetCount; ++k) {
             if (SetEnabled[k] == 1) {
-                workers[k] = std::make_unique<PollWorker>(*probes_[k]);
-                workers[k]->Create(*launcher_, stacks_.Stack(k - 1));
+                workers[k] = std::make_unique<PollWorker>(*probes_[k], *threads_);
+                workers[k]->Create(stacks_.Stack(k - 1));
             }
         }
         for (auto& worker : workers) {
@@ -131,7 +131,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
                 worker->Resume();
             }
         }
-        // pthread_join orders every write a worker made to its probe before the reads below.
+        // The join orders every write a worker made to its probe before the reads below.
         for (auto& worker : workers) {
             if (worker) {
                 worker->Wait();

@@ -9,9 +9,9 @@
 #include "monitor/History.h"
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
-#include "monitor/ThreadLauncher.h"
 #include "monitor/WorkerStacks.h"
 #include "platform/Console.h"
+#include "platform/Threads.h"
 #include "platform/WallClock.h"
 
 namespace lunvestra {
@@ -54,7 +54,8 @@ public:
     // cycle as ssOther; the other sets are probed as usual.
     void statshow(const std::function<void()>& enableRefresh, const std::function<void()>& publish);
 
-    void SetThreadLauncher(ThreadLauncher& launcher) { launcher_ = &launcher; }
+    // Where the workers' threads come from.
+    void SetThreads(Threads& threads) { threads_ = &threads; }
 
     // Where the cycle says which enabled sets it could not probe because their workers did
     // not start, and the system's reason: one line, said again only when it changes. The
@@ -67,7 +68,7 @@ private:
 
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
     Console& console_;
-    ThreadLauncher* launcher_ = &SystemThreadLauncher();
+    Threads* threads_ = &SystemThreads();
     WorkerStacks stacks_;
     CycleHistory history_;
     WallClockMs wallClock_ = SystemWallClockMs;

@@ -1,32 +1,8 @@
 #include "monitor/PollWorker.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-
 namespace lunvestra {
 
-namespace {
-
-// Linux keeps a nice value per thread, so this lowers only the calling worker.
-void LowerOwnPriority()
-{
-    const id_t self = static_cast<id_t>(::gettid());
-    errno = 0;
-    int current = ::getpriority(PRIO_PROCESS, self);
-    if (current == -1 && errno != 0) {
-        return;
-    }
-    // A worker that cannot be lowered still probes at the normal priority.
-    ::setpriority(PRIO_PROCESS, self, current + 1);
-}
-
-}  // namespace
-
-PollWorker::PollWorker(Ticmp& probe) : probe_(probe) {}
+PollWorker::PollWorker(Ticmp& probe, Threads& threads) : probe_(probe), threads_(threads) {}
 
 PollWorker::~PollWorker()
 {
@@ -36,18 +12,9 @@ PollWorker::~PollWorker()
     }
 }
 
-bool PollWorker::Create(ThreadLauncher& launcher, void* stack)
+bool PollWorker::Create(void* stack)
 {
-    pthread_attr_t attr;
-    if (int rc = ::pthread_attr_init(&attr); rc != 0) {
-        startError_ = rc;
-        return false;
-    }
-    if (stack == nullptr || ::pthread_attr_setstack(&attr, stack, kStackSize) != 0) {
-        ::pthread_attr_setstacksize(&attr, kStackSize);
-    }
-    int rc = launcher.Launch(&thread_, &attr, &PollWorker::Run, this);
-    ::pthread_attr_destroy(&attr);
+    const int rc = threads_.Start(thread_, stack, kStackSize, &PollWorker::Run, this);
     created_ = rc == 0;
     startError_ = rc;
     return created_;
@@ -63,7 +30,7 @@ void PollWorker::Resume()
 void PollWorker::Wait()
 {
     if (created_ && !joined_) {
-        ::pthread_join(thread_, nullptr);
+        threads_.Join(thread_);
         joined_ = true;
     }
 }
@@ -93,7 +60,8 @@ void PollWorker::Body()
             return;
         }
     }
-    LowerOwnPriority();
+    // A worker that cannot be lowered still probes at the normal priority.
+    threads_.LowerCallingThread();
     try {
         reply_ = probe_.Ping();
         completed_ = true;

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 
 #include "monitor/ICMP.h"
-#include "monitor/ThreadLauncher.h"
+#include "platform/Threads.h"
 
 namespace lunvestra {
 
@@ -18,7 +16,7 @@ public:
     // Small stacks: sixty default 8 MiB stacks make every cycle noticeably slower to start.
     static constexpr size_t kStackSize = 128 * 1024;
 
-    explicit PollWorker(Ticmp& probe);
+    PollWorker(Ticmp& probe, Threads& threads);
     // Lets a worker that was never resumed end without probing, and joins any thread left.
     ~PollWorker();
     PollWorker(const PollWorker&) = delete;
@@ -26,7 +24,7 @@ public:
 
     // False when no thread could be created; the set is then not probed. The thread runs on
     // `stack` (kStackSize bytes) when given, else on a stack of glibc's own.
-    bool Create(ThreadLauncher& launcher, void* stack = nullptr);
+    bool Create(void* stack = nullptr);
     void Resume();
     void Wait();
 
@@ -43,7 +41,8 @@ private:
     void OpenGate(bool cancel);
 
     Ticmp& probe_;
-    pthread_t thread_{};
+    Threads& threads_;
+    Threads::Handle thread_{};
     bool created_ = false;
     bool joined_ = false;
     bool completed_ = false;

@@ -13,6 +13,7 @@ endfunction()
 
 lunvestra_test(IcmpPacketTest platform/IcmpPacketTest.cpp)
 lunvestra_test(ClockTest platform/ClockTest.cpp)
+lunvestra_test(ThreadsTest platform/ThreadsTest.cpp)
 lunvestra_test(TicmpTest monitor/TicmpTest.cpp)
 lunvestra_test(ProcessRightsTest platform/ProcessRightsTest.cpp)
 lunvestra_netns_test(ResolverTest platform/ResolverTest.cpp platform/TestNetwork.cpp)

@@ -1,8 +1,6 @@
 #include "monitor/PollCycle.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,14 +9,13 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/FakeConsole.h"
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
+#include "fakes/FakeThreads.h"
 #include "monitor/HookedEchoFacility.h"
-#include "monitor/ThreadCount.h"
 
 namespace lunvestra {
 namespace {
@@ -28,38 +25,11 @@ using test::Ip;
 const char* const kAnswering = "10.0.0.1";
 const char* const kSilent = "10.0.0.2";
 
-// Refuses to start the threads of chosen calls (counted from 1 per cycle), passes the others
-// to pthread_create and remembers which threads it started.
-class RefusingLauncher : public ThreadLauncher {
-public:
-    std::set<int> refuse;
-    int calls = 0;
-    std::set<pthread_t> started;
-    int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
-               void* arg) override
-    {
-        if (refuse.count(++calls) != 0) {
-            return EAGAIN;
-        }
-        const int rc = ::pthread_create(thread, attr, body, arg);
-        if (rc == 0) {
-            started.insert(*thread);
-        }
-        return rc;
-    }
-};
-
 class PollCycleTest : public ::testing::Test {
 protected:
-    // Sanitizer runtimes start a helper thread with the first thread the process makes; make
-    // it here so thread counts compare like with like.
-    static void SetUpTestSuite()
-    {
-        std::thread([] {}).join();
-    }
-
     PollCycleTest()
     {
+        monitor.SetThreads(threads);
         echo.Answer(Ip(kAnswering));
         resolver.AddName("answering.test", "answering.test", kAnswering);
         resolver.AddName("silent.test", "silent.test", kSilent);
@@ -72,14 +42,16 @@ protected:
         monitor.icmp(k).TimeOut = timeout;
     }
 
+    // One cycle, with the thread starts counted from 1 again.
     void Cycle()
     {
+        threads.Clear();
         monitor.statshow([] {}, [] {});
     }
 
-    // The launcher's call numbers of the given sets' workers: only enabled sets get one, in
-    // set order.
-    std::set<int> StartsOf(const std::set<int>& sets) const
+    // The workers of the given sets fail to start with EAGAIN in the cycles to come. Only
+    // enabled sets get a worker, in set order, so that is how the starts are numbered.
+    void RefuseSets(const std::set<int>& sets)
     {
         std::set<int> starts;
         int start = 0;
@@ -91,7 +63,7 @@ protected:
                 }
             }
         }
-        return starts;
+        threads.refuse = [starts](int n) { return starts.count(n) != 0 ? EAGAIN : 0; };
     }
 
     std::vector<uint32_t> SentTo() const
@@ -106,6 +78,7 @@ protected:
     test::FakeEchoFacility echo;
     test::HookedEchoFacility hooked{echo};
     test::FakeResolver resolver;
+    test::FakeThreads threads;
     Monitor monitor{hooked, resolver};
 };
 
@@ -127,7 +100,6 @@ TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread)
     for (int k = 1; k <= SetCount; ++k) {
         monitor.icmp(k).SetHostName(kAnswering);
     }
-    const int before = test::ThreadCount();
 
     Cycle();
 
@@ -136,13 +108,11 @@ TEST_F(PollCycleTest, AllSetsDisabledSendsNothingAndLeavesNoThread)
     for (int k = 1; k <= SetCount; ++k) {
         EXPECT_EQ(monitor.States[k], ssDisabled) << "set " << k;
     }
-    EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+    EXPECT_EQ(threads.Log(), std::vector<std::string>{}) << "a thread was started";
 }
 
 TEST_F(PollCycleTest, DisabledSetIsNeverProbedAndGetsNoThread)
 {
-    RefusingLauncher launcher;
-    monitor.SetThreadLauncher(launcher);
     const std::set<int> enabled = {2, 5, 31, 60};
     for (int k = 1; k <= SetCount; ++k) {
         const std::string host = "10.0.1." + std::to_string(k);
@@ -155,33 +125,30 @@ TEST_F(PollCycleTest, DisabledSetIsNeverProbedAndGetsNoThread)
         }
     }
     std::mutex mutex;
-    std::map<pthread_t, std::vector<uint32_t>> sentBy;
+    std::map<int, std::vector<uint32_t>> sentBy;  // thread number -> addresses
     hooked.before = [&](uint32_t address) {
         std::lock_guard<std::mutex> lock(mutex);
-        sentBy[::pthread_self()].push_back(address);
+        sentBy[test::FakeThreads::Current()].push_back(address);
     };
+    // Thread n probes the n-th enabled set, once; all start before the first is waited for.
+    std::map<int, std::vector<uint32_t>> expected;
+    std::vector<std::string> log;
+    std::vector<std::string> joins;
+    for (int k : enabled) {
+        const int n = static_cast<int>(expected.size()) + 1;
+        expected[n] = {Ip(("10.0.1." + std::to_string(k)).c_str())};
+        log.push_back("start " + std::to_string(n));
+        joins.push_back("join " + std::to_string(n));
+    }
+    log.insert(log.end(), joins.begin(), joins.end());
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
-        launcher.calls = 0;
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
         sentBy.clear();
-        launcher.started.clear();
         Cycle();
 
-        EXPECT_EQ(launcher.calls, static_cast<int>(enabled.size())) << "cycle " << cycle;
-        // Each worker the launcher started sent exactly one echo, and to an enabled set.
-        std::set<pthread_t> senders;
-        std::multiset<uint32_t> sent;
-        for (const auto& [thread, addresses] : sentBy) {
-            senders.insert(thread);
-            EXPECT_EQ(addresses.size(), 1u);
-            sent.insert(addresses.begin(), addresses.end());
-        }
-        EXPECT_EQ(senders, launcher.started);
-        std::multiset<uint32_t> expected;
-        for (int k : enabled) {
-            expected.insert(Ip(("10.0.1." + std::to_string(k)).c_str()));
-        }
-        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(threads.Log(), log);
+        EXPECT_EQ(sentBy, expected);
         EXPECT_EQ(resolver.forwardLookups, 0) << "only disabled sets have names";
         for (int k = 1; k <= SetCount; ++k) {
             EXPECT_EQ(monitor.States[k], enabled.count(k) != 0 ? ssUp : ssDisabled) << k;
@@ -394,45 +361,41 @@ TEST_F(PollCycleTest, AllWorkersExistBeforeAnyProbesAndRunOneNiceStepLower)
     for (int k = 1; k <= SetCount; ++k) {
         Enable(k, kAnswering);
     }
-    errno = 0;
-    const int mainNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    ASSERT_EQ(errno, 0);
-    if (mainNice >= 19) {
-        GTEST_SKIP() << "already at the lowest priority";
-    }
-    const int before = test::ThreadCount();
     std::mutex mutex;
-    int threadsAtFirstSend = -1;
-    std::vector<int> niceValues;
+    int startsAtFirstSend = -1;
+    std::set<int> senders;
+    std::set<int> sentUnlowered;
     hooked.before = [&](uint32_t) {
-        int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+        const int self = test::FakeThreads::Current();
+        const bool lowered = threads.Lowered().count(self) != 0;
         std::lock_guard<std::mutex> lock(mutex);
-        if (threadsAtFirstSend < 0) {
-            threadsAtFirstSend = test::ThreadCount();
+        if (startsAtFirstSend < 0) {
+            startsAtFirstSend = threads.Starts();
         }
-        niceValues.push_back(nice);
+        senders.insert(self);
+        if (!lowered) {
+            sentUnlowered.insert(self);
+        }
     };
 
     Cycle();
 
-    EXPECT_GE(threadsAtFirstSend, before + SetCount);
-    EXPECT_EQ(niceValues, std::vector<int>(SetCount, mainNice + 1));
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), mainNice);
-    EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+    EXPECT_EQ(startsAtFirstSend, SetCount);
+    EXPECT_EQ(senders.size(), static_cast<size_t>(SetCount));
+    EXPECT_EQ(senders.count(0), 0u) << "a probe ran on a thread that is no worker";
+    EXPECT_EQ(sentUnlowered, std::set<int>{}) << "probed before lowering its priority";
+    EXPECT_EQ(threads.Lowered().count(0), 0u) << "the main thread lowered itself";
 }
 
 TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
 {
-    RefusingLauncher launcher;
-    monitor.SetThreadLauncher(launcher);
     for (int k = 1; k <= 3; ++k) {
         Enable(k, kAnswering);
     }
     monitor.icmp(4).SetHostName(kAnswering);  // disabled
     Enable(60, kSilent);
     Enable(59, kSilent);
-    launcher.refuse = StartsOf({3, 60});
-    const int before = test::ThreadCount();
+    RefuseSets({3, 60});
 
     Cycle();
 
@@ -443,14 +406,13 @@ TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
     EXPECT_EQ(monitor.States[59], ssNoReply);
     EXPECT_EQ(monitor.States[60], ssOther);
     EXPECT_EQ(echo.Requests().size(), 3u);
-    EXPECT_EQ(launcher.calls, 5);
-    EXPECT_EQ(test::ThreadCountSettlingAt(before), before);
+    // Every thread that started is waited for.
+    EXPECT_EQ(threads.Log(), (std::vector<std::string>{"start 1", "start 2", "start 3", "start 4",
+                                                       "start 5", "join 1", "join 2", "join 4"}));
 }
 
 TEST_F(PollCycleTest, SetsThatCouldNotBeProbedAreNamedOnceWithTheSystemsReason)
 {
-    RefusingLauncher launcher;
-    monitor.SetThreadLauncher(launcher);
     std::vector<std::string> said;
     monitor.SetDiagnostics([&](const std::string& line) { said.push_back(line); });
     for (int k = 1; k <= 10; ++k) {
@@ -469,8 +431,7 @@ TEST_F(PollCycleTest, SetsThatCouldNotBeProbedAreNamedOnceWithTheSystemsReason)
         {{2, 3, 5}, {again}},  // back after a clean cycle: said again
     };
     for (const Step& step : steps) {
-        launcher.refuse = StartsOf(step.refuse);
-        launcher.calls = 0;
+        RefuseSets(step.refuse);
         const size_t before = said.size();
         Cycle();
         EXPECT_EQ(std::vector<std::string>(said.begin() + before, said.end()), step.newLines);
@@ -487,9 +448,9 @@ TEST_F(PollCycleTest, SetsThatCouldNotBeProbedGoToStandardErrorAfterTheProgramsN
     test::FakeConsole console;
     console.programName = "lunvestra-check";
     Monitor quiet{hooked, resolver, 1, console};
-    RefusingLauncher launcher;
-    launcher.refuse = {1};
-    quiet.SetThreadLauncher(launcher);
+    test::FakeThreads refusing;
+    refusing.refuse = [](int) { return EAGAIN; };
+    quiet.SetThreads(refusing);
     quiet.SetEnabled[9] = 1;
     quiet.icmp(9).SetHostName(kAnswering);
 

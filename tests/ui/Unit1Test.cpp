@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FormsFixture.h"
-#include "monitor/ThreadLauncher.h"
+#include "fakes/FakeThreads.h"
 #include "support/TempDir.h"
 #include "ui/KrLed.h"
 
@@ -307,26 +307,6 @@ void Unit1Test::stopGreysEveryRowInOrder()
     QCOMPARE(MenuOf(form), Idle);
 }
 
-// Refuses the n-th worker of every cycle that starts `perCycle` of them (one per enabled set);
-// the others start as usual.
-class RefuseOneWorker : public ThreadLauncher {
-public:
-    RefuseOneWorker(int n, int perCycle) : n_(n), perCycle_(perCycle) {}
-    int Launch(pthread_t* thread, const pthread_attr_t* attr, void* (*body)(void*),
-               void* arg) override
-    {
-        if (calls_++ % perCycle_ + 1 == n_) {
-            return EAGAIN;
-        }
-        return ::pthread_create(thread, attr, body, arg);
-    }
-
-private:
-    int n_;
-    int perCycle_;
-    int calls_ = 0;
-};
-
 void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
 {
     Forms f([](Forms& f) {
@@ -354,8 +334,10 @@ void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
         f.echo.Answer(Ip("127.0.0.1"));
     });
     TForm1& form = f.form1();
-    RefuseOneWorker refuse(5, 5);  // set 6, the fifth of the five enabled sets
-    form.TheMonitor().SetThreadLauncher(refuse);
+    // Set 6's worker, the fifth of the five enabled sets' in every cycle, cannot start.
+    test::FakeThreads refuse;
+    refuse.refuse = [](int n) { return n % 5 == 0 ? EAGAIN : 0; };
+    form.TheMonitor().SetThreads(refuse);
     // What the row shows is what goes into the line, not what the file says.
     form.Led(3)->SetCaption(QStringLiteral("edited 3"));
     const QString log = QString::fromStdString(f.appDir + "lunvestra.log");
