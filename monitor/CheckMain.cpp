@@ -193,6 +193,7 @@ int Check(int argc, char** argv)
 
     int result = kAllUp;
     CheckReport report;
+    report.cycleWallMs = monitor.LastCycleTime().wallMs;
     report.cycleUs =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
     for (int k = 1; k <= SetCount; ++k) {

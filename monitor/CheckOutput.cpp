@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 
@@ -22,6 +23,16 @@ std::string Seconds(uint64_t us)
     char text[32];
     std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(us / 1'000'000),
                   static_cast<unsigned long long>(us % 1'000'000));
+    return text;
+}
+
+// Milliseconds since the epoch as seconds with three decimals.
+std::string EpochSeconds(int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%lld.%03lld", ms < 0 ? "-" : "",
+                  static_cast<long long>(std::llabs(ms) / 1000),
+                  static_cast<long long>(std::llabs(ms) % 1000));
     return text;
 }
 
@@ -90,14 +101,19 @@ std::string FormatOpenMetrics(const CheckReport& report)
     Family(out, "lunvestra_cycle_duration_seconds", "gauge",
            "How long the poll cycle of this check took.", "seconds");
     out += "lunvestra_cycle_duration_seconds " + Seconds(report.cycleUs) + "\n";
+    Family(out, "lunvestra_cycle_timestamp_seconds", "gauge",
+           "When the poll cycle of this check sent its echoes, in seconds since the epoch.",
+           "seconds");
+    out += "lunvestra_cycle_timestamp_seconds " + EpochSeconds(report.cycleWallMs) + "\n";
     out += "# EOF\n";
     return out;
 }
 
 std::string FormatJson(const CheckReport& report)
 {
-    std::string out =
-        "{\n  \"cycle_duration_seconds\": " + Seconds(report.cycleUs) + ",\n  \"sets\": [\n";
+    std::string out = "{\n  \"cycle_duration_seconds\": " + Seconds(report.cycleUs) +
+                      ",\n  \"cycle_timestamp_seconds\": " + EpochSeconds(report.cycleWallMs) +
+                      ",\n  \"sets\": [\n";
     for (int k = 1; k <= SetCount; ++k) {
         const CheckSet& set = report.sets[k];
         out += "    {\"number\": " + std::to_string(k) +

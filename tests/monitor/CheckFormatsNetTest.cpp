@@ -212,6 +212,7 @@ TEST_F(CheckFormatsTest, OutputFileIsReadByNodeExportersTextfileCollector)
         "\"ssUnresolved\"} 1\n",
         "\nlunvestra_rtt_seconds{address=\"127.0.0.1\"",
         "\nlunvestra_cycle_duration_seconds ",
+        "\nlunvestra_cycle_timestamp_seconds ",
     };
     for (const std::string& series : expected) {
         EXPECT_NE(metrics.find(series), std::string::npos) << series << " in\n" << metrics;
@@ -232,6 +233,9 @@ TEST_F(CheckFormatsTest, JsonIsOneDocumentThatAParserReads)
         "import json, sys\n"
         "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
         "assert d['cycle_duration_seconds'] > 0\n"
+        "import time\n"
+        "assert abs(d['cycle_timestamp_seconds'] - time.time()) < 600, "
+        "d['cycle_timestamp_seconds']\n"
         "sets = d['sets']\n"
         "assert [s['number'] for s in sets] == list(range(1, 61))\n"
         "one, two, three, four = sets[:4]\n"

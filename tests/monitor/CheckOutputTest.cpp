@@ -39,6 +39,7 @@ CheckReport SampleReport()
     report.sets[2] = {true, ssNoReply, "Silent", "127.0.0.2", "127.0.0.2", 0};
     report.sets[3] = {true, ssUp, "Caf\xC3\xA9 \"A\\B\"", "host\nname", "127.0.0.3", 1'500'000};
     report.cycleUs = 2'001'234;
+    report.cycleWallMs = 1'798'015'506'123;
     return report;
 }
 
@@ -86,6 +87,11 @@ TEST(CheckOutputTest, OpenMetricsExposition)
         "# TYPE lunvestra_cycle_duration_seconds gauge\n"
         "# UNIT lunvestra_cycle_duration_seconds seconds\n"
         "lunvestra_cycle_duration_seconds 2.001234\n"
+        "# HELP lunvestra_cycle_timestamp_seconds When the poll cycle of this check sent its "
+        "echoes, in seconds since the epoch.\n"
+        "# TYPE lunvestra_cycle_timestamp_seconds gauge\n"
+        "# UNIT lunvestra_cycle_timestamp_seconds seconds\n"
+        "lunvestra_cycle_timestamp_seconds 1798015506.123\n"
         "# EOF\n";
     EXPECT_EQ(FormatCheck(SampleReport(), CheckFormat::OpenMetrics), expected);
 }
@@ -93,7 +99,11 @@ TEST(CheckOutputTest, OpenMetricsExposition)
 TEST(CheckOutputTest, JsonDocumentHasEverySet)
 {
     const std::string json = FormatCheck(SampleReport(), CheckFormat::Json);
-    EXPECT_EQ(json.rfind("{\n  \"cycle_duration_seconds\": 2.001234,\n  \"sets\": [\n", 0), 0u);
+    EXPECT_EQ(
+        json.rfind("{\n  \"cycle_duration_seconds\": 2.001234,\n  \"cycle_timestamp_seconds\": "
+                   "1798015506.123,\n  \"sets\": [\n",
+                   0),
+        0u);
     const char* lines[] = {
         R"({"number": 1, "enabled": true, "caption": "Loopback", "address": "localhost", )"
         R"("probed_address": "127.0.0.1", "state": "ssUp", "rtt_seconds": 0.000042},)",
