@@ -69,3 +69,8 @@ set_tests_properties(NoSessionBus PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 add_test(NAME AccessibilityTree
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/accessibility-tree $<TARGET_FILE:lunvestra>)
 set_tests_properties(AccessibilityTree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The real program and dunst: bodies as escaped markup only for a service that reads markup.
+add_test(NAME NotificationMarkup
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/notification-markup $<TARGET_FILE:lunvestra>)
+set_tests_properties(NotificationMarkup PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
