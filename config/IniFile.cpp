@@ -1,5 +1,6 @@
 #include "config/IniFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -59,6 +60,8 @@ public:
             pos_ = 3;
         }
     }
+    // From the line that starts at `pos`, which the text's first reader found.
+    LineReader(std::string_view text, size_t pos) : text_(text), pos_(pos) {}
 
     bool Next(Line& line)
     {
@@ -305,33 +308,85 @@ std::string NameKey(std::string_view name)
 
 }  // namespace
 
+namespace {
+
+// FNV-1a over the names as NameKey gives them, the section's, a "\n" (which no name holds),
+// then the key's.
+class NameHash {
+public:
+    void Add(std::string_view name)
+    {
+        for (char c : Trim(name)) {
+            Mix(static_cast<unsigned char>(AsciiLower(c)));
+        }
+    }
+    void Separate() { Mix('\n'); }
+    uint64_t Value() const { return hash_; }
+
+private:
+    void Mix(unsigned char byte)
+    {
+        hash_ ^= byte;
+        hash_ *= 0x100000001b3ull;
+    }
+    uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+uint64_t EntryHash(std::string_view section, std::string_view key)
+{
+    NameHash hash;
+    hash.Add(section);
+    hash.Separate();
+    hash.Add(key);
+    return hash.Value();
+}
+
+}  // namespace
+
 Index::Index(std::string text) : text_(std::move(text))
 {
     std::unordered_set<std::string> sections;
     LineReader reader(text_);
     Line line;
-    std::string section;
+    NameHash section;
+    uint32_t sectionLine = 0;
     bool collecting = false;  // in the first section of its name
     while (reader.Next(line)) {
         if (line.kind == Kind::Section) {
-            section = NameKey(line.name);
-            collecting = sections.insert(section).second;
+            collecting = sections.insert(NameKey(line.name)).second;
+            section = NameHash();
+            section.Add(line.name);
+            section.Separate();
+            sectionLine = static_cast<uint32_t>(line.begin);
         } else if (collecting && line.kind == Kind::Entry) {
-            // emplace keeps the first entry of a key.
-            entries_.emplace(section + '\n' + NameKey(line.name),
-                             Unquote(std::string_view(text_).substr(
-                                 line.valueBegin, line.valueEnd - line.valueBegin)));
+            NameHash entry = section;
+            entry.Add(line.name);
+            slots_.push_back({entry.Value(), static_cast<uint32_t>(line.begin), sectionLine});
         }
     }
+    // Stable: among entries of one key, the first in the file stays first.
+    std::stable_sort(slots_.begin(), slots_.end(),
+                     [](const Slot& a, const Slot& b) { return a.hash < b.hash; });
+    slots_.shrink_to_fit();
 }
 
 std::optional<std::string_view> Index::Find(std::string_view section, std::string_view key) const
 {
-    auto it = entries_.find(NameKey(Sanitize(section)) + '\n' + NameKey(Sanitize(key)));
-    if (it == entries_.end()) {
-        return std::nullopt;
+    const std::string sec = Sanitize(section);
+    const std::string k = Sanitize(key);
+    const uint64_t hash = EntryHash(sec, k);
+    auto it = std::lower_bound(slots_.begin(), slots_.end(), hash,
+                               [](const Slot& slot, uint64_t h) { return slot.hash < h; });
+    for (; it != slots_.end() && it->hash == hash; ++it) {
+        Line header, entry;
+        LineReader(text_, it->sectionLine).Next(header);
+        LineReader(text_, it->line).Next(entry);
+        if (NamesEqual(header.name, sec) && NamesEqual(entry.name, k)) {
+            return Unquote(std::string_view(text_).substr(entry.valueBegin,
+                                                          entry.valueEnd - entry.valueBegin));
+        }
     }
-    return it->second;
+    return std::nullopt;
 }
 
 }  // namespace ini

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -51,7 +51,9 @@ std::string_view Truncate(std::string_view value, size_t maxBytes = kMaxValueByt
 std::string Sanitize(std::string_view s);
 
 // The entries of one text, found as Find finds them but without a walk of the text per lookup.
-// Holds the text; neither copied nor moved, since its entries point into it.
+// Holds the text and, per entry that a lookup can reach, sixteen bytes: where its line and its
+// section's header start, and a hash of both names, sorted by hash; a lookup checks the names
+// against the text itself. Neither copied nor moved, since it points into its text.
 class Index {
 public:
     explicit Index(std::string text);
@@ -61,10 +63,13 @@ public:
     std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
 
 private:
+    struct Slot {
+        uint64_t hash;         // of the section's and the key's names, as compared
+        uint32_t line;         // where the entry's line starts in the text
+        uint32_t sectionLine;  // where its section's header line starts
+    };
     std::string text_;
-    // Keyed by section and key, trimmed and in ASCII lower case, joined by "\n" (which no name
-    // holds: a name never spans lines).
-    std::unordered_map<std::string, std::string_view> entries_;
+    std::vector<Slot> slots_;  // by hash, then by position: the first entry of a key first
 };
 
 }  // namespace ini
