@@ -70,7 +70,7 @@ void ConfigStore::Open()
     }
     path_ = INIFile;
     open_ = true;
-    snapshot_.reset();
+    readThisUse_ = false;
 }
 
 void ConfigStore::Close()
@@ -86,7 +86,10 @@ void ConfigStore::Close()
     }
     path_.clear();
     open_ = false;
-    snapshot_.reset();
+    readThisUse_ = false;
+    if (!snapshotStamp_) {
+        snapshot_.reset();  // no later use may take it
+    }
 }
 
 std::optional<std::string> ConfigStore::Lookup(const std::string& section, const std::string& key)
@@ -94,9 +97,22 @@ std::optional<std::string> ConfigStore::Lookup(const std::string& section, const
     if (path_.empty()) {
         return std::nullopt;
     }
-    if (!snapshot_) {
-        std::optional<std::string> text = IniFile(fs_, path_).Load();
-        snapshot_ = std::make_unique<ini::Index>(text ? std::move(*text) : std::string());
+    if (!readThisUse_) {
+        // Taken before the read: a change during the read shows as a new stamp next time.
+        const std::optional<FileStamp> stamp = fs_.Stamp(path_);
+        const bool unchanged = snapshot_ && snapshotStamp_ && stamp && snapshotPath_ == path_ &&
+                               stamp->SameVersion(*snapshotStamp_);
+        if (!unchanged) {
+            snapshot_.reset();
+            snapshotStamp_.reset();
+            std::optional<std::string> text = IniFile(fs_, path_).Load();
+            snapshot_ = std::make_unique<ini::Index>(text ? std::move(*text) : std::string());
+            snapshotPath_ = path_;
+            if (stamp && stamp->changeNs < stamp->takenNs - kSettledNs) {
+                snapshotStamp_ = stamp;
+            }
+        }
+        readThisUse_ = true;
     }
     std::optional<std::string_view> v = snapshot_->Find(section, key);
     if (!v) {
@@ -135,7 +151,10 @@ void ConfigStore::WriteString(const std::string& section, const std::string& key
     if (path_.empty()) {
         return;  // no file bound: touch nothing
     }
-    snapshot_.reset();  // whatever happens, the next read sees the file as it now is
+    // Whatever happens, the next read sees the file as it now is.
+    snapshot_.reset();
+    snapshotStamp_.reset();
+    readThisUse_ = false;
     std::string dir = IniFile(fs_, path_).Write(section, key, value);
     if (!dir.empty() &&
         std::find(dirsToSync_.begin(), dirsToSync_.end(), dir) == dirsToSync_.end()) {

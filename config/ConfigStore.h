@@ -18,14 +18,20 @@ class Index;
 
 // The store over the INI file: set INIFile, Open, reads and writes, Close. A write is in the
 // file when it returns and every read sees every earlier write. The first read of a use reads
-// the file once and indexes it, and the use's later reads see that one version of the file;
-// every write and Close drop it, so nothing carries from one use to the next.
+// the file once and indexes it, and the use's later reads see that one version of the file.
+// A later use reads the file again unless its stamp (identity, size, change and modification
+// times) shows the very version read before, and that version had settled (its change time lay
+// kSettledNs before the read, beyond what a file system's coarse timestamps could hide); every
+// write drops what was read.
 class ConfigStore {
 public:
     // Shows the "INI file does not exist !!" warning; without one it goes to the console's
     // standard error as "<title>: <text>".
     using WarningHandler = std::function<void(const std::string& title, const std::string& text)>;
     static void SetWarningHandler(WarningHandler handler);
+
+    // Two versions written this close together may carry the same change time.
+    static constexpr int64_t kSettledNs = 2'000'000'000;
 
     explicit ConfigStore(FileSystem& fs = SystemFileSystem(), Console& console = SystemConsole());
     ~ConfigStore();  // closes an open store
@@ -71,7 +77,12 @@ private:
     std::string path_;  // bound file; empty when Open found no usable path
     bool open_ = false;
     std::vector<std::string> dirsToSync_;   // directories renamed in since Open
-    std::unique_ptr<ini::Index> snapshot_;  // the file as this use first read it
+    std::unique_ptr<ini::Index> snapshot_;  // the file as it was last read
+    std::string snapshotPath_;              // the file it was read from
+    // The settled version snapshot_ holds, for later uses to compare with; nullopt when none
+    // may reuse it.
+    std::optional<FileStamp> snapshotStamp_;
+    bool readThisUse_ = false;
 };
 
 }  // namespace lunvestra

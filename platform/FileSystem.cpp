@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -389,6 +390,27 @@ public:
         return std::make_unique<PosixFile>(fd);
     }
 
+    std::optional<FileStamp> Stamp(const std::string& path) override
+    {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return std::nullopt;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        auto ns = [](const timespec& t) {
+            return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+        };
+        FileStamp stamp;
+        stamp.device = static_cast<uint64_t>(st.st_dev);
+        stamp.inode = static_cast<uint64_t>(st.st_ino);
+        stamp.size = static_cast<uint64_t>(st.st_size);
+        stamp.changeNs = ns(st.st_ctim);
+        stamp.modifyNs = ns(st.st_mtim);
+        stamp.takenNs = ns(now);
+        return stamp;
+    }
+
     Entry Inspect(const std::string& path) override
     {
         struct stat st;
@@ -588,6 +610,11 @@ public:
 };
 
 }  // namespace
+
+std::optional<FileStamp> FileSystem::Stamp(const std::string&)
+{
+    return std::nullopt;
+}
 
 std::string FileSystem::ResolveLinks(const std::string& path)
 {

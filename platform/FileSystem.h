@@ -44,6 +44,22 @@ struct Entry {
     int64_t ageSeconds = 0;  // since its last modification, by the wall clock
 };
 
+// What tells one version of a file from another without reading it.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t changeNs = 0;  // status change time, which every write and rename moves
+    int64_t modifyNs = 0;
+    int64_t takenNs = 0;  // when the stamp was taken, on the clock of the two times above
+
+    bool SameVersion(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changeNs == other.changeNs && modifyNs == other.modifyNs;
+    }
+};
+
 // The file operations the engine makes, so tests can make any one of them fail.
 // Every operation throws IoError (with the system's errno) on failure unless it says otherwise.
 //
@@ -98,6 +114,10 @@ public:
     // `timeoutMs` for another holder, then fails with IoError(EWOULDBLOCK, why), `why` naming the
     // holder where the system tells it; IoError(EPERM, why) when no private place can be trusted.
     virtual std::unique_ptr<FileLock> LockForWriting(const std::string& path, int timeoutMs) = 0;
+    // The stamp of the regular file at `path`, symbolic links followed; nullopt when there is
+    // none to take (a missing file, anything but a regular file, any failure) or when this file
+    // system cannot tell. Never throws.
+    virtual std::optional<FileStamp> Stamp(const std::string& path);
     // The path with every symbolic link of its last component followed (relative link targets
     // taken from the link's directory), up to 40 links; the path itself when it is no link or is
     // missing. A dangling link yields its (missing) target. Never throws.

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/StoreScope.h"
 #include "fakes/FakeConsole.h"
 #include "fakes/FakeFileSystem.h"
 #include "platform/IoError.h"
@@ -434,6 +436,158 @@ TEST_F(ConfigStoreTest, AUseReadsTheFileOnceUntilItWrites)
     EXPECT_FALSE(store.ValueExists("Settings", "Refresh"));
     store.Close();
     EXPECT_EQ(fs.CountOf(FsOp::ReadFile), 4);
+}
+
+// A version of the file that settled long before it was read.
+FileStamp SettledStamp()
+{
+    FileStamp stamp;
+    stamp.device = 1;
+    stamp.inode = 2;
+    stamp.size = 18;
+    stamp.changeNs = 1'000'000'000;
+    stamp.modifyNs = 900'000'000;
+    stamp.takenNs = stamp.changeNs + 10 * ConfigStore::kSettledNs;
+    return stamp;
+}
+
+// Two uses of one store; between them another program rewrites the file (Logging 1 becomes 0)
+// and `between` says what the stamp shows of that or what else happens. Returns whether the
+// second use saw the new text, and the reads made.
+struct SecondUse {
+    bool sawNewText = false;
+    int reads = 0;
+    std::string error;
+};
+
+template <class Between>
+SecondUse UseTwice(const std::string& path, Between between)
+{
+    WriteAll(path, "[Set1]\nLogging=1\n");
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    FileStamp stamp = SettledStamp();
+    fs.SetStamp(stamp);
+    {
+        StoreScope scope(store, path);
+        EXPECT_TRUE(store.ReadBool("Set1", "Logging", false));
+    }
+    WriteAll(path, "[Set1]\nLogging=0\n");
+    std::string used = path;
+    between(stamp, fs, store, used);
+    SecondUse result;
+    try {
+        StoreScope scope(store, used);
+        result.sawNewText = !store.ReadBool("Set1", "Logging", false);
+    } catch (const Error& e) {
+        result.error = e.what();
+    }
+    result.reads = fs.CountOf(FsOp::ReadFile);
+    return result;
+}
+
+TEST_F(ConfigStoreTest, ALaterUseReadsTheFileAgainWhenItsStampChanged)
+{
+    struct Case {
+        const char* change;
+        void (*edit)(FileStamp&);
+        bool reread;
+    };
+    const Case cases[] = {
+        {"nothing", [](FileStamp&) {}, false},
+        {"only the time the stamp is taken", [](FileStamp& s) { s.takenNs += 60'000'000'000; },
+         false},
+        {"another device", [](FileStamp& s) { ++s.device; }, true},
+        {"another inode, as a rename over it gives", [](FileStamp& s) { ++s.inode; }, true},
+        {"the size", [](FileStamp& s) { ++s.size; }, true},
+        {"the change time", [](FileStamp& s) { ++s.changeNs; }, true},
+        {"the modification time", [](FileStamp& s) { ++s.modifyNs; }, true},
+    };
+    for (const Case& c : cases) {
+        SecondUse second =
+            UseTwice(path, [&](FileStamp& stamp, FakeFileSystem& fs, ConfigStore&, std::string&) {
+                c.edit(stamp);
+                fs.SetStamp(stamp);
+            });
+        EXPECT_EQ(second.sawNewText, c.reread) << c.change;
+        EXPECT_EQ(second.reads, c.reread ? 2 : 1) << c.change;
+    }
+}
+
+TEST_F(ConfigStoreTest, WhatALaterUseNeverReuses)
+{
+    using Between = std::function<void(FileStamp&, FakeFileSystem&, ConfigStore&, std::string&)>;
+    const std::string other = dir / "other.ini";
+    WriteAll(other, "[Set1]\nLogging=0\n");
+    const std::pair<const char*, Between> cases[] = {
+        {"a file system that cannot tell", [](FileStamp&, FakeFileSystem& fs, ConfigStore&,
+                                              std::string&) { fs.SetStamp(std::nullopt); }},
+        {"another file with the same stamp",
+         [&](FileStamp&, FakeFileSystem&, ConfigStore&, std::string& used) { used = other; }},
+        {"a write in between",
+         [](FileStamp&, FakeFileSystem&, ConfigStore& store, std::string& used) {
+             StoreScope scope(store, used);
+             store.WriteString("Set2", "Caption", "x");
+         }},
+    };
+    for (const auto& [what, between] : cases) {
+        SecondUse second = UseTwice(path, between);
+        EXPECT_TRUE(second.sawNewText) << what;
+        EXPECT_EQ(second.error, "") << what;
+    }
+}
+
+TEST_F(ConfigStoreTest, AnUnsettledVersionIsReadAgainByEveryUse)
+{
+    WriteAll(path, "[Set1]\nLogging=1\n");
+    FakeFileSystem fs;
+    ConfigStore store(fs);
+    FileStamp stamp = SettledStamp();
+    stamp.changeNs = stamp.takenNs - ConfigStore::kSettledNs;  // just inside
+    fs.SetStamp(stamp);
+    for (int use = 1; use <= 3; ++use) {
+        StoreScope scope(store, path);
+        EXPECT_TRUE(store.ReadBool("Set1", "Logging", false));
+        EXPECT_EQ(fs.CountOf(FsOp::ReadFile), use);
+    }
+}
+
+TEST_F(ConfigStoreTest, AChangedFileThatCannotBeReadGivesTheReadErrorAsEver)
+{
+    SecondUse second =
+        UseTwice(path, [](FileStamp& stamp, FakeFileSystem& fs, ConfigStore&, std::string&) {
+            ++stamp.changeNs;  // as a chmod moves it
+            fs.SetStamp(stamp);
+            fs.Fail(FsOp::ReadFile, EACCES).Times(1);
+        });
+    EXPECT_EQ(second.error, "Unable to read " + path + ": Permission denied");
+}
+
+TEST_F(ConfigStoreTest, TheSystemStampsRegularFilesThroughTheirLinks)
+{
+    FileSystem& fs = SystemFileSystem();
+    WriteAll(path, "[Set1]\nLogging=1\n");
+    const std::optional<FileStamp> first = fs.Stamp(path);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size, 17u);
+    EXPECT_LE(first->changeNs, first->takenNs);
+    EXPECT_TRUE(fs.Stamp(path)->SameVersion(*first));
+
+    const std::string link = dir / "link.ini";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(fs.Stamp(link).has_value());
+    EXPECT_TRUE(fs.Stamp(link)->SameVersion(*first));
+
+    // A replacement renamed over it is another file.
+    const std::string next = dir / "next.ini";
+    WriteAll(next, "[Set1]\nLogging=0\n");
+    ASSERT_EQ(rename(next.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(fs.Stamp(path).has_value());
+    EXPECT_NE(fs.Stamp(path)->inode, first->inode);
+
+    EXPECT_FALSE(fs.Stamp(dir / "missing.ini").has_value());
+    EXPECT_FALSE(fs.Stamp(dir.path()).has_value()) << "a directory";
+    EXPECT_FALSE(fs.Stamp("/dev/null").has_value()) << "a device";
 }
 
 TEST_F(ConfigStoreTest, KeepsTheOldFilesModeAndGivesANewFile0644)

@@ -45,6 +45,7 @@ enum class FsOp {
     List,
     LockForWriting,
     ResolveLinks,
+    Stamp,
     Write,     // OutFile::Write
     Sync,      // OutFile::Sync
     Close,     // OutFile::Close
@@ -87,6 +88,8 @@ inline const char* FsOpName(FsOp op)
             return "LockForWriting";
         case FsOp::ResolveLinks:
             return "ResolveLinks";
+        case FsOp::Stamp:
+            return "Stamp";
         case FsOp::Write:
             return "Write";
         case FsOp::Sync:
@@ -280,6 +283,23 @@ public:
         Record(FsOp::ResolveLinks, path, false);  // never throws
         return real_.ResolveLinks(path);
     }
+    // The real file system's stamp, unless a test set the one to hand out.
+    std::optional<FileStamp> Stamp(const std::string& path) override
+    {
+        std::optional<std::optional<FileStamp>> told;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            told = stamp_;
+        }
+        Record(FsOp::Stamp, path, false);  // never throws
+        return told ? *told : real_.Stamp(path);
+    }
+    // Every Stamp from now on gives `stamp` (nullopt: "cannot tell"), whatever the files are.
+    void SetStamp(std::optional<FileStamp> stamp)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stamp_ = stamp;
+    }
 
 private:
     class File : public OutFile {
@@ -392,6 +412,7 @@ private:
 
     FileSystem& real_;
     mutable std::mutex mutex_;
+    std::optional<std::optional<FileStamp>> stamp_;
     std::vector<std::unique_ptr<Failure>> failures_;
     std::vector<Call> calls_;
     std::vector<std::string> tempPaths_;
