@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,21 +45,30 @@ void Fatal(const std::string& why)
     std::exit(1);
 }
 
-// A configuration whose first `enabled` sets answer on loopback; the rest are disabled.
-std::string WriteConfig(int enabled)
+// A configuration whose first `enabled` sets answer on loopback, the rest disabled, with
+// `logging` on for all; `fillerLines` entries of a section of notes make a large file.
+std::string WriteConfig(const std::string& name, int enabled, bool logging, int fillerLines = 0)
 {
-    std::string dir = "/tmp/lunvestra-goal-bench-" + std::to_string(getpid()) + "-" +
-                      std::to_string(enabled) + "/";
+    std::string dir = "/tmp/lunvestra-goal-bench-" + std::to_string(getpid()) + "-" + name + "/";
     std::filesystem::create_directories(dir);
     std::ofstream ini(dir + "lunvestra.ini", std::ios::binary);
     ini << "[Settings]\nView=60\nRefresh=10000\n";
     for (int k = 1; k <= SetCount; ++k) {
         const bool on = k <= enabled;
         ini << "[Set" << k << "]\nIp=" << (on ? Host(k) : "0.0.0.0") << "\nCaption=" << k
-            << ":\nTimeOut=3000\nLogging=0\nSet=" << (on ? 1 : 0) << "\n";
+            << ":\nTimeOut=3000\nLogging=" << (logging ? 1 : 0) << "\nSet=" << (on ? 1 : 0) << "\n";
+    }
+    if (fillerLines > 0) {
+        ini << "[Notes]\n";
+        for (int i = 0; i < fillerLines; ++i) {
+            ini << "Note" << i << "=the quick brown fox jumps over the dog\n";
+        }
     }
     return dir;
 }
+
+// Lines that make a configuration file of about 13 MB, under the 16 MiB the store reads.
+constexpr int kLargeFileLines = 265'000;
 
 std::vector<std::string> FpingD(int hosts)
 {
@@ -130,9 +140,9 @@ struct CheckRun {
     Series now, before, peer;
 };
 
-CheckRun MeasureCheck(int enabled, const std::string& check, const std::string& earlier)
+CheckRun MeasureCheck(const std::string& dir, int enabled, const std::string& check,
+                      const std::string& earlier)
 {
-    const std::string dir = WriteConfig(enabled);
     const std::vector<std::string> fping = FpingD(enabled);
     CheckRun run;
     for (int i = 0; i < kProcessRuns; ++i) {
@@ -142,7 +152,6 @@ CheckRun MeasureCheck(int enabled, const std::string& check, const std::string& 
         }
         Run(fping, run.peer);
     }
-    std::filesystem::remove_all(dir);
     if (wrongRuns != 0) {
         Fatal("lunvestra-check or fping reported a host down or failed");
     }
@@ -172,11 +181,16 @@ void CheckRows(int enabled, const CheckRun& run, bool loaded, double wallTarget,
     }
 }
 
-// The lines "A B" of one process of `command` that prints `lines` of them: A into wall, B into
-// cpu.
-Series PairBatch(const std::string& program, const std::string& command, int lines)
+// What one process of a batch printed: lines "A B" (A into wall, B into cpu), then, from
+// window-cycle, "maxrss" and its peak resident size.
+struct Batch : Series {
+    double maxRssKiB = 0;
+};
+
+// The lines of one process of `command` that prints `lines` of them.
+Batch PairBatch(const std::string& program, const std::string& command, int lines)
 {
-    Series batch;
+    Batch batch;
     FILE* out = popen(command.c_str(), "r");
     if (out == nullptr) {
         Fatal("cannot run " + program);
@@ -186,45 +200,58 @@ Series PairBatch(const std::string& program, const std::string& command, int lin
         batch.wall.push_back(wall);
         batch.cpu.push_back(cpu);
     }
+    if (std::fscanf(out, "maxrss %lf", &batch.maxRssKiB) != 1) {
+        batch.maxRssKiB = 0;
+    }
     if (pclose(out) != 0 || batch.wall.size() != static_cast<size_t>(lines)) {
         Fatal(program + " failed or a host did not answer");
     }
     return batch;
 }
 
-// Cycles of one window-cycle process: wall and CPU times.
-Series WindowBatch(const std::string& program, int enabled)
+// `cycles` cycles of one window-cycle process over `dir`.
+Batch WindowBatch(const std::string& program, const std::string& dir, int cycles)
 {
-    return PairBatch(program,
-                     program + " " + std::to_string(enabled) + " " + std::to_string(kWindowCycles),
-                     kWindowCycles);
+    return PairBatch(program, program + " " + dir + " " + std::to_string(cycles), cycles);
 }
 
-void Append(Series& to, const Series& from)
+void Append(Batch& to, const Batch& from)
 {
     to.wall.insert(to.wall.end(), from.wall.begin(), from.wall.end());
     to.cpu.insert(to.cpu.end(), from.cpu.begin(), from.cpu.end());
+    to.maxRssKiB = std::max(to.maxRssKiB, from.maxRssKiB);
 }
 
-// Batches of both builds in turn; each row's figures are medians over every cycle.
-void WindowRows(int enabled, const std::string& program, const std::string& earlier,
-                double wallTargetMs, double cpuTargetMs)
+// Processes of both builds in turn; each row's figures are medians over every cycle.
+void WindowRows(const std::string& what, const std::string& dir, const std::string& program,
+                const std::string& earlier, double wallTargetMs, double cpuTargetMs,
+                bool large = false)
 {
-    Series now, before;
-    for (int i = 0; i < kWindowBatches; ++i) {
-        Append(now, WindowBatch(program, enabled));
+    // A large file costs the earlier build about half a second per cycle.
+    const int batches = large ? 3 : kWindowBatches;
+    const int cycles = large ? 5 : kWindowCycles;
+    Batch now, before;
+    for (int i = 0; i < batches; ++i) {
+        Append(now, WindowBatch(program, dir, cycles));
         if (!earlier.empty()) {
-            Append(before, WindowBatch(earlier, enabled));
+            Append(before, WindowBatch(earlier, dir, cycles));
         }
     }
     const bool hasBefore = !before.wall.empty();
-    const std::string what = "window cycle, " + Sets(enabled);
     GoalRow(what + ", wall", Summarize(now.wall),
             hasBefore ? std::optional(Summarize(before.wall)) : std::nullopt, "", std::nullopt, -1,
             -1, wallTargetMs);
     GoalRow(what + ", CPU", Summarize(now.cpu),
             hasBefore ? std::optional(Summarize(before.cpu)) : std::nullopt, "", std::nullopt, -1,
             -1, cpuTargetMs);
+    if (large) {
+        std::printf(
+            "| %s, peak resident memory of the process, KiB | %d | %.0f | %s | - | - | - | - | - "
+            "| - | %s |\n",
+            what.c_str(), batches, now.maxRssKiB,
+            hasBefore ? std::to_string(static_cast<long>(before.maxRssKiB)).c_str() : "-",
+            LoadAverage().c_str());
+    }
 }
 
 // Processes of both builds in turn: the ten windows' refresh per cycle (target 1 ms), and the
@@ -237,7 +264,7 @@ void HistoryRows(const std::string& program, const std::string& earlier)
                          kHistoryCycles);
     };
     const bool hasEarlier = !earlier.empty() && std::filesystem::exists(earlier);
-    Series now, before;
+    Batch now, before;
     for (int i = 0; i < kHistoryBatches; ++i) {
         Append(now, batch(program));
         if (hasEarlier) {
@@ -271,9 +298,26 @@ int main(int argc, char** argv)
     const std::string before = argc > 1 ? argv[1] : "";
     const std::string earlierCheck = before.empty() ? "" : before + "/lunvestra-check";
     const std::string earlierWindow = before.empty() ? "" : before + "/window-cycle";
+    // Written ahead, so that every file has settled before it is first read: the store takes a
+    // file changed in the last two seconds for one that may change again unseen.
+    std::vector<std::string> dirs;
+    auto config = [&](const std::string& name, int enabled, bool logging, int filler = 0) {
+        dirs.push_back(WriteConfig(name, enabled, logging, filler));
+        return dirs.back();
+    };
+    const int counts[] = {1, 10, 30, 60};
+    std::string checkDirs[4], windowDirs[4];
+    for (int i = 0; i < 4; ++i) {
+        checkDirs[i] = config("check-" + std::to_string(counts[i]), counts[i], false);
+        windowDirs[i] = config("window-" + std::to_string(counts[i]), counts[i], true);
+    }
+    const std::string largeDir = config("window-large", 10, true, kLargeFileLines);
+    sleep(3);
+
     GoalHeader();
-    for (int enabled : {1, 10, 30, 60}) {
-        const CheckRun run = MeasureCheck(enabled, LUNVESTRA_CHECK, earlierCheck);
+    for (int i = 0; i < 4; ++i) {
+        const int enabled = counts[i];
+        const CheckRun run = MeasureCheck(checkDirs[i], enabled, LUNVESTRA_CHECK, earlierCheck);
         CheckRows(enabled, run, false,
                   enabled == 1    ? 1.5
                   : enabled == 60 ? 0.85
@@ -282,12 +326,18 @@ int main(int argc, char** argv)
     }
     {
         Load load(kBusyProcesses);
-        const CheckRun run = MeasureCheck(60, LUNVESTRA_CHECK, earlierCheck);
+        const CheckRun run = MeasureCheck(checkDirs[3], 60, LUNVESTRA_CHECK, earlierCheck);
         CheckRows(60, run, true, 1.0, -1);
     }
-    for (int enabled : {1, 10, 30, 60}) {
-        WindowRows(enabled, LUNVESTRA_WINDOW_CYCLE, earlierWindow, enabled == 10 ? 0.5 : -1,
-                   enabled == 60 ? 2.0 : -1);
+    for (int i = 0; i < 4; ++i) {
+        const int enabled = counts[i];
+        WindowRows("window cycle, " + Sets(enabled), windowDirs[i], LUNVESTRA_WINDOW_CYCLE,
+                   earlierWindow, enabled == 10 ? 0.5 : -1, enabled == 60 ? 2.0 : -1);
+    }
+    WindowRows("window cycle, 10 enabled sets, 13 MB lunvestra.ini", largeDir,
+               LUNVESTRA_WINDOW_CYCLE, earlierWindow, -1, -1, true);
+    for (const std::string& dir : dirs) {
+        std::filesystem::remove_all(dir);
     }
     HistoryRows(LUNVESTRA_HISTORY_WINDOWS, before.empty() ? "" : before + "/history-windows");
     return 0;

@@ -1,20 +1,20 @@
-// window-cycle ENABLED CYCLES: the main window's poll cycle without the window, in a private
-// network namespace that the caller entered. ENABLED sets of a configuration file answer on
-// 127.0.0.k, the rest are disabled; one real cycle is the engine's `statshow` followed by the
-// publication the window runs (`stat`: the rows through a panel that draws nothing, the
-// "Logging" flags read from the file, the log opened, closed and measured). After three
-// warm-up cycles (the first one resolves) it prints, per cycle, the wall time and the CPU time
-// of all the process's threads in milliseconds: "wall cpu".
+// window-cycle DIR CYCLES: the main window's poll cycle without the window, over
+// DIR/lunvestra.ini, in a private network namespace that the caller entered. One real cycle is
+// the engine's `statshow` followed by the publication the window runs (`stat`: the rows through
+// a panel that draws nothing, the "Logging" flags read from the file, the log DIR/lunvestra.log
+// opened, closed and measured). After three warm-up cycles (the first one resolves) it prints,
+// per cycle, the wall time and the CPU time of all the process's threads in milliseconds
+// ("wall cpu"), then "maxrss" and the peak resident size in KiB. Exit status 1 when an enabled
+// set did not answer.
 //
 // It uses only what every build of the engine has, so the benchmarks can build it against an
 // earlier commit too and measure before and after in one run.
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -68,22 +68,14 @@ double Ms(const timespec& from, const timespec& to)
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: window-cycle ENABLED CYCLES\n");
+        std::fprintf(stderr, "usage: window-cycle DIR CYCLES\n");
         return 2;
     }
-    const int enabled = std::atoi(argv[1]);
-    const int cycles = std::atoi(argv[2]);
-    const std::string dir = "/tmp/lunvestra-window-cycle-" + std::to_string(getpid()) + "/";
-    std::filesystem::create_directories(dir);
-    {
-        std::ofstream ini(dir + "lunvestra.ini", std::ios::binary);
-        ini << "[Settings]\nView=60\nRefresh=10000\n";
-        for (int k = 1; k <= SetCount; ++k) {
-            const bool on = k <= enabled;
-            ini << "[Set" << k << "]\nIp=" << (on ? "127.0.0." + std::to_string(k) : "0.0.0.0")
-                << "\nCaption=" << k << ":\nTimeOut=3000\nLogging=1\nSet=" << (on ? 1 : 0) << "\n";
-        }
+    std::string dir = argv[1];
+    if (dir.empty() || dir.back() != '/') {
+        dir += '/';
     }
+    const int cycles = std::atoi(argv[2]);
     int status = 0;
     {
         Monitor monitor;
@@ -111,8 +103,8 @@ int main(int argc, char** argv)
             clock_gettime(CLOCK_MONOTONIC, &w1);
             wall.push_back(Ms(w0, w1));
             cpu.push_back(Ms(c0, c1));
-            for (int k = 1; k <= enabled; ++k) {
-                if (monitor.States[k] != ssUp) {
+            for (int k = 1; k <= SetCount; ++k) {
+                if (monitor.SetEnabled[k] != 0 && monitor.States[k] != ssUp) {
                     status = 1;
                 }
             }
@@ -121,6 +113,8 @@ int main(int argc, char** argv)
             std::printf("%.4f %.4f\n", wall[i], cpu[i]);
         }
     }
-    std::filesystem::remove_all(dir);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("maxrss %ld\n", usage.ru_maxrss);
     return status;
 }
