@@ -74,3 +74,8 @@ set_tests_properties(AccessibilityTree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 12
 add_test(NAME NotificationMarkup
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/notification-markup $<TARGET_FILE:lunvestra>)
 set_tests_properties(NotificationMarkup PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# A small screen at a scale of 2: the window fits and its rows scroll.
+lunvestra_ui_test(SmallScreenTest ui/SmallScreenTest.cpp)
+set_tests_properties(SmallScreenTest PROPERTIES ENVIRONMENT
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/ui/screen-1280x800.json;QT_SCALE_FACTOR=2;LUNVESTRA_TEST=1")

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "ui/MenuKeys.h"
 #include "ui/Notifier.h"
 #include "ui/RowHints.h"
+#include "ui/ScreenFit.h"
 #include "ui/TrayLamp.h"
 #include "ui/Unit2.h"
 #include "ui/Unit3.h"
@@ -67,9 +69,13 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
 
-    auto* client = new QWidget(this);
-    client->setAutoFillBackground(true);
-    setCentralWidget(client);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    client_ = new QWidget;
+    client_->setAutoFillBackground(true);
+    fit_ = new ScreenFit(*this, *scroll, *client_);
+    setCentralWidget(scroll);
+    auto* client = client_;
     for (int k = 1; k <= SetCount; ++k) {
         rows_[k] = new KrLed(client);
         rows_[k]->setObjectName(QStringLiteral("KrLed%1").arg(k));
@@ -188,12 +194,12 @@ void TForm1::Describe(int k)
 
 QWidget* TForm1::ClientArea() const
 {
-    return centralWidget();
+    return client_;
 }
 
 int TForm1::ClientWidth() const
 {
-    return width();
+    return client_->width();
 }
 
 void TForm1::CreateMenu()
@@ -243,8 +249,8 @@ void TForm1::SetClientWidth(int width)
     for (int k = 1; k <= SetCount; ++k) {
         rows_[k]->setFocusPolicy(rows_[k]->x() < width ? Qt::StrongFocus : Qt::NoFocus);
     }
-    const int height = menuBar()->heightForWidth(width);
-    setFixedSize(width, (height > 0 ? height : menuBar()->sizeHint().height()) + ClientHeight);
+    client_->setFixedSize(width, ClientHeight);
+    fit_->Apply();
 }
 
 void TForm1::FormCreate()

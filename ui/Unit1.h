@@ -21,6 +21,7 @@
 class HistoryWindow;
 class KrLed;
 class RowHints;
+class ScreenFit;
 class Notifier;
 class QAction;
 class TrayLamp;
@@ -148,5 +149,8 @@ private:
     Notifier* notifier_ = nullptr;
     WindowKeeper* keeper_ = nullptr;
     RowHints* hints_ = nullptr;
+    // The rows' client area, scrolled only when the window would not fit its screen.
+    QWidget* client_ = nullptr;
+    ScreenFit* fit_ = nullptr;
     std::array<QPointer<HistoryWindow>, lunvestra::SetCount + 1> histories_;
 };
