@@ -1,29 +1,18 @@
 #include "monitor/WorkerStacks.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace lunvestra {
 
-namespace {
-
-// MADV_GUARD_INSTALL, which this C library's headers do not name yet.
-constexpr int kMadvGuardInstall = 102;
-
-}  // namespace
-
-WorkerStacks::WorkerStacks(int count, size_t size) : count_(count)
+WorkerStacks::WorkerStacks(int count, size_t size, MemoryMaps& maps) : maps_(maps), count_(count)
 {
     if (!kOwnStacks) {
         return;
     }
-    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t page = maps_.PageSize();
     size_ = (size + page - 1) / page * page;
     slot_ = size_ + page;
     length_ = slot_ * static_cast<size_t>(count_);
-    void* base = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (base == MAP_FAILED) {
+    void* base = maps_.MapStacks(length_);
+    if (base == nullptr) {
         return;
     }
     base_ = static_cast<char*>(base);
@@ -32,9 +21,9 @@ WorkerStacks::WorkerStacks(int count, size_t size) : count_(count)
     bool markers = true;
     for (int k = 0; k < count_; ++k) {
         char* guard = base_ + slot_ * static_cast<size_t>(k);
-        markers = markers && ::madvise(guard, page, kMadvGuardInstall) == 0;
-        if (!markers && ::mprotect(guard, page, PROT_NONE) != 0) {
-            ::munmap(base_, length_);
+        markers = markers && maps_.InstallGuardMarkers(guard, page);
+        if (!markers && !maps_.ProtectNone(guard, page)) {
+            maps_.Unmap(base_, length_);
             base_ = nullptr;
             return;
         }
@@ -44,7 +33,7 @@ WorkerStacks::WorkerStacks(int count, size_t size) : count_(count)
 WorkerStacks::~WorkerStacks()
 {
     if (base_ != nullptr) {
-        ::munmap(base_, length_);
+        maps_.Unmap(base_, length_);
     }
 }
 

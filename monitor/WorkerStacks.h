@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/MemoryMaps.h"
+
 namespace lunvestra {
 
 // Sanitizer runtimes keep large per-thread state on a thread's stack; under them the workers
@@ -23,7 +25,7 @@ inline constexpr bool kOwnStacks = true;
 // thread exit) costs more than the sixty probes themselves. Each stack has a guard page below it.
 class WorkerStacks {
 public:
-    WorkerStacks(int count, size_t size);
+    WorkerStacks(int count, size_t size, MemoryMaps& maps = SystemMemoryMaps());
     ~WorkerStacks();
     WorkerStacks(const WorkerStacks&) = delete;
     WorkerStacks& operator=(const WorkerStacks&) = delete;
@@ -34,6 +36,7 @@ public:
     size_t Size() const { return size_; }
 
 private:
+    MemoryMaps& maps_;
     int count_;
     size_t size_;
     size_t slot_ = 0;
