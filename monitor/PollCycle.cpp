@@ -101,7 +101,10 @@ void Monitor::ReportStartFailures(const std::array<int, SetCount + 1>& startErro
 
 Monitor::Monitor(EchoFacility& echo, const Resolver& resolver, size_t historyCycles,
                  Console& console)
-    : console_(console), stacks_(SetCount, PollWorker::kStackSize), history_(historyCycles)
+    : resolver_(resolver),
+      console_(console),
+      stacks_(SetCount, PollWorker::kStackSize),
+      history_(historyCycles)
 {
     for (int k = 1; k <= SetCount; ++k) {
         probes_[k] = std::make_unique<Ticmp>(echo, resolver, console);
@@ -117,6 +120,14 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
     // The time the echoes go out.
     lastCycle_ = CycleTime{steadyClock_(), wallClock_()};
     std::array<int, SetCount + 1> startErrors{};
+    bool lookups = false;
+    for (int k = 1; k <= SetCount; ++k) {
+        lookups = lookups ||
+                  (SetEnabled[k] == 1 && (probes_[k]->NeedsResolve() || probes_[k]->AlwaysResolve));
+    }
+    if (lookups) {
+        resolver_.Prepare();
+    }
     {
         // A set that is not probed has nothing for a worker to do, so it gets none.
         std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;

@@ -67,6 +67,7 @@ private:
     void ReportStartFailures(const std::array<int, SetCount + 1>& startErrors);
 
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
+    const Resolver& resolver_;
     Console& console_;
     Threads* threads_ = &SystemThreads();
     WorkerStacks stacks_;

@@ -62,6 +62,15 @@ public:
         name = host;
         return true;
     }
+
+    void Prepare() const override
+    {
+        // Opening the host table's enumeration makes the C library read nsswitch.conf and
+        // resolv.conf, under the locks that sixty first lookups would otherwise wait on one
+        // after the other; it looks nothing up.
+        sethostent(0);
+        endhostent();
+    }
 };
 
 }  // namespace

@@ -23,6 +23,11 @@ public:
 
     // Reverse lookup: the name that must exist for the address. False when none.
     virtual bool LookupAddress(uint32_t address, std::string& name) const = 0;
+
+    // Loads what all lookups share (the name service's and the resolver's configuration) ahead
+    // of lookups that start together on many threads, so they do not queue behind the first of
+    // them while it loads it. Called on one thread, while no lookup runs.
+    virtual void Prepare() const {}
 };
 
 // Dotted decimal text of a network-order address; thread-safe.

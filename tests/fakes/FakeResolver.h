@@ -69,8 +69,17 @@ public:
         return true;
     }
 
+    // Counts the calls, and the lookups served before the last one.
+    void Prepare() const override
+    {
+        ++prepares;
+        lookupsBeforePrepare = forwardLookups + reverseLookups;
+    }
+
     mutable std::atomic<int> forwardLookups{0};
     mutable std::atomic<int> reverseLookups{0};
+    mutable std::atomic<int> prepares{0};
+    mutable std::atomic<int> lookupsBeforePrepare{-1};
 
 private:
     mutable std::mutex mutex_;

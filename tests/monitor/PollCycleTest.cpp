@@ -249,6 +249,32 @@ TEST_F(PollCycleTest, SetThatFailedIsUpOnceItsHostAnswers)
     EXPECT_EQ(monitor.States[2], ssUp);
 }
 
+TEST_F(PollCycleTest, TheResolverIsPreparedBeforeEveryCycleWithALookupDue)
+{
+    monitor.icmp(3).SetHostName("pinghost.test");  // disabled: never looked up
+    Cycle();
+    EXPECT_EQ(resolver.prepares, 0) << "no lookup was due";
+
+    resolver.AddName("pinghost.test", "pinghost.test", kAnswering);
+    Enable(3, "pinghost.test");
+    Enable(4, kAnswering);
+    Cycle();
+    EXPECT_EQ(resolver.prepares, 1);
+    EXPECT_EQ(resolver.lookupsBeforePrepare, 0) << "prepared after a lookup had begun";
+    EXPECT_EQ(resolver.forwardLookups, 1);
+    EXPECT_EQ(resolver.reverseLookups, 1);
+
+    Cycle();  // both resolved: nothing to look up
+    EXPECT_EQ(resolver.prepares, 1);
+
+    monitor.icmp(4).SetHostName(kAnswering);  // as every `setting` does
+    Cycle();
+    EXPECT_EQ(resolver.prepares, 2);
+    EXPECT_EQ(resolver.lookupsBeforePrepare, 2);
+    EXPECT_EQ(monitor.States[3], ssUp);
+    EXPECT_EQ(monitor.States[4], ssUp);
+}
+
 TEST_F(PollCycleTest, DisabledSetIsNoLongerProbed)
 {
     Enable(7, kAnswering);
