@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,10 +20,36 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 namespace {
 
-constexpr char ShowRequest[] = "show\n";
-constexpr char ShowAnswer[] = "shown\n";
+// "show", then a blank and the later copy's activation token when it has one.
+constexpr char ShowRequest[] = "show";
+// The window was shown and is in front now, or the desktop left the focus elsewhere.
+constexpr char ShownInFront[] = "shown in-front\n";
+constexpr char ShownBehind[] = "shown behind\n";
+// How long the first copy waits for the desktop to put its window in front.
+constexpr int FrontWaitMs = 1000;
+constexpr int RequestMax = 4096;
+
+// The token the launcher gave this copy to bring a window forward: XDG_ACTIVATION_TOKEN
+// (Wayland's xdg-activation), else DESKTOP_STARTUP_ID (X11 startup notification). One that
+// would not stay one word on the request line is none.
+QByteArray ActivationToken()
+{
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const QByteArray token = qgetenv(name);
+        if (token.isEmpty()) {
+            continue;
+        }
+        const bool word =
+            token.size() < RequestMax - 16 &&
+            std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 127; });
+        return word ? token : QByteArray();
+    }
+    return {};
+}
 
 QString Native(const char* path)
 {
@@ -254,16 +281,39 @@ void SingleCopy::Answer()
         }
         connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
             if (!peer->canReadLine()) {
+                if (peer->bytesAvailable() > RequestMax) {
+                    peer->abort();
+                }
                 return;
             }
-            if (peer->readLine(64) == ShowRequest && show_) {
-                show_();
+            disconnect(peer, &QLocalSocket::readyRead, this, nullptr);
+            const QByteArray line = peer->readLine(RequestMax).trimmed();
+            const qsizetype blank = line.indexOf(' ');
+            if (line.left(blank < 0 ? line.size() : blank) != ShowRequest) {
+                peer->abort();
+                return;
             }
-            peer->write(ShowAnswer);
-            peer->flush();
-            peer->disconnectFromServer();
+            if (show_) {
+                show_(blank < 0 ? QString() : QString::fromLatin1(line.mid(blank + 1)));
+            }
+            AnswerWhenInFront(peer, QDeadlineTimer(FrontWaitMs));
         });
     }
+}
+
+// The answer tells the later copy what really happened: the desktop may keep the focus where
+// it is (focus-stealing prevention, a token it did not take), and says so only by not
+// activating the window.
+void SingleCopy::AnswerWhenInFront(QLocalSocket* peer, QDeadlineTimer deadline)
+{
+    const bool inFront = !inFront_ || inFront_();
+    if (!inFront && !deadline.hasExpired()) {
+        QTimer::singleShot(20, peer, [this, peer, deadline] { AnswerWhenInFront(peer, deadline); });
+        return;
+    }
+    peer->write(inFront ? ShownInFront : ShownBehind);
+    peer->flush();
+    peer->disconnectFromServer();
 }
 
 std::optional<int> SingleCopy::HandOver()
@@ -289,15 +339,27 @@ std::optional<int> SingleCopy::HandOver()
                                .arg(uid));
                 return std::nullopt;
             }
-            socket.write(ShowRequest);
+            const QByteArray token = ActivationToken();
+            socket.write(QByteArray(ShowRequest) + (token.isEmpty() ? "" : " " + token) + "\n");
             socket.flush();
+            // The first copy answers once its window is in front, or after FrontWaitMs.
+            const QDeadlineTimer answer(
+                std::max<qint64>(deadline.remainingTime(), FrontWaitMs + 2000));
             while (!socket.canReadLine() &&
-                   socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+                   socket.waitForReadyRead(static_cast<int>(answer.remainingTime()))) {
             }
-            if (socket.readLine(64) == ShowAnswer) {
-                std::fprintf(stderr,
-                             "lunvestra: already running in %s; showed its window instead\n",
-                             qPrintable(appDir_));
+            const QByteArray said = socket.readLine(64);
+            if (said == ShownInFront || said == ShownBehind) {
+                report_ = said == ShownInFront
+                              ? QStringLiteral(
+                                    "already running in %1; brought its window to "
+                                    "the front instead")
+                                    .arg(appDir_)
+                              : QStringLiteral(
+                                    "already running in %1; showed its window, but "
+                                    "the desktop kept the focus elsewhere")
+                                    .arg(appDir_);
+                std::fprintf(stderr, "lunvestra: %s\n", qPrintable(report_));
                 return 0;
             }
         }

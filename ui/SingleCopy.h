@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QString>
 
@@ -7,6 +8,7 @@
 #include <optional>
 
 class QLocalServer;
+class QLocalSocket;
 
 // One running copy per application directory: a second copy started in the same directory
 // would write the same log and configuration. The first copy holds a lock and listens on a
@@ -27,12 +29,23 @@ public:
     // True when this copy is to start: the first one (it then answers later copies by calling
     // `show`) or one whose guard cannot be trusted.
     bool First();
-    void OnShowRequest(std::function<void()> show) { show_ = std::move(show); }
+    // `show` gets the later copy's activation token (empty when it had none); `inFront` tells
+    // whether the window is in front now, which the answer reports.
+    void OnShowRequest(std::function<void(const QString& token)> show,
+                       std::function<bool()> inFront = {})
+    {
+        show_ = std::move(show);
+        inFront_ = std::move(inFront);
+    }
 
-    // In a later copy: asks the first one to show its window and says on standard error what
-    // happened. Returns the exit status (0 when the first copy answered, 1 when it did not),
-    // or nothing when the copy that holds the lock cannot be trusted: this one then starts.
+    // In a later copy: asks the first one to show its window, handing over this copy's
+    // activation token (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), and says on standard
+    // error what happened. Returns the exit status (0 when the first copy answered, 1 when it
+    // did not), or nothing when the copy that holds the lock cannot be trusted: this one then
+    // starts.
     std::optional<int> HandOver();
+    // What HandOver() said the first copy did.
+    QString Report() const { return report_; }
 
     // Whether the guard is trusted, and why not when it is not.
     bool Trusted() const { return distrust_.isEmpty(); }
@@ -47,6 +60,7 @@ public:
 
 private:
     void Answer();
+    void AnswerWhenInFront(QLocalSocket* peer, QDeadlineTimer deadline);
     // Marks the guard untrusted and says why, once; returns true for First().
     bool Distrusted(const QString& why);
     void Release();
@@ -58,5 +72,7 @@ private:
     bool saidDistrust_ = false;
     int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
-    std::function<void()> show_;
+    std::function<void(const QString&)> show_;
+    std::function<bool()> inFront_;
+    QString report_;
 };

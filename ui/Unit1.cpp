@@ -130,8 +130,8 @@ void TForm1::CreateAwareness()
     notifier_ = new Notifier(this);
     keeper_ = new WindowKeeper(
         this, [this] { return Stop1->isEnabled(); }, [this] { return tray_->InTray(); }, this);
-    connect(tray_, &TrayLamp::Clicked, this, [this] { TrayClicked(); });
-    connect(tray_, &TrayLamp::ShowRequested, keeper_, &WindowKeeper::RestoreAll);
+    connect(tray_, &TrayLamp::Clicked, this, &TForm1::TrayClicked);
+    connect(tray_, &TrayLamp::ShowRequested, keeper_, [this] { keeper_->RestoreAll(); });
     connect(notifier_, &Notifier::Delivered, this,
             [this](quint64 serial, uint id) { tracker_.Delivered(serial, id); });
     for (int k = 1; k <= SetCount; ++k) {
@@ -139,12 +139,12 @@ void TForm1::CreateAwareness()
     }
 }
 
-void TForm1::TrayClicked()
+void TForm1::TrayClicked(const QString& activationToken)
 {
     if (isVisible() && !isMinimized() && isActiveWindow() && !QApplication::activeModalWidget()) {
         hide();
     } else {
-        keeper_->RestoreAll();
+        keeper_->RestoreAll(activationToken);
     }
 }
 

@@ -67,7 +67,8 @@ public:
 
     // The tray lamp's click: the program comes forward, or the main window hides when it is
     // in front already.
-    void TrayClicked();
+    // `activationToken`: what the tray handed over to bring the window forward, if anything.
+    void TrayClicked(const QString& activationToken = QString());
 
     // Set k's History window, opened (or brought forward) as a double click on its row does.
     HistoryWindow* OpenHistory(int k);

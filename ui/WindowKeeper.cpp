@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -82,7 +83,7 @@ bool WindowKeeper::HandleClose(QCloseEvent* event)
     return true;
 }
 
-void WindowKeeper::RestoreAll()
+void WindowKeeper::RestoreAll(const QString& activationToken)
 {
     QWidget* modal = QApplication::activeModalWidget();
     for (QWidget* w : watched_) {
@@ -100,6 +101,120 @@ void WindowKeeper::RestoreAll()
         modal->raise();
         modal->activateWindow();
     }
+    if (!activationToken.isEmpty()) {
+        AskX11ToActivate(modal ? modal : main_, activationToken);
+    }
+}
+
+bool WindowKeeper::InFront() const
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    QWidget* front = modal ? modal : main_;
+    if (!front->isVisible() || Minimised(front)) {
+        return false;
+    }
+    // The window manager's word: Qt may keep its focus on the tray icon's window after a
+    // click on it, while the window manager has activated the main window since.
+    if (const std::optional<uint32_t> active = X11ActiveWindow()) {
+        return *active == static_cast<uint32_t>(front->winId());
+    }
+    return front->isActiveWindow();
+}
+
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* c, const char* name)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
+        &std::free);
+    return atom ? atom->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+}  // namespace
+
+std::optional<uint32_t> WindowKeeper::X11ActiveWindow() const
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return std::nullopt;
+    }
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
+    const xcb_atom_t atom = setup ? Atom(c, "_NET_ACTIVE_WINDOW") : xcb_atom_t{XCB_ATOM_NONE};
+    if (atom == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, atom, XCB_ATOM_WINDOW, 0, 1),
+                               nullptr),
+        &std::free);
+    if (!reply || xcb_get_property_value_length(reply.get()) != 4) {
+        return std::nullopt;
+    }
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+// What Qt's activation leaves out on X11: the time of the launch that asked (the "_TIME"
+// part of a startup notification id), without which a window manager that prevents focus
+// stealing compares the request with the program's last input, and the "remove" message that
+// ends the launcher's busy feedback for the startup id.
+void WindowKeeper::AskX11ToActivate(QWidget* window, const QString& startupId) const
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->windowHandle()) {
+        return;
+    }
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
+    if (!setup) {
+        return;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+    const auto w = static_cast<xcb_window_t>(window->winId());
+
+    const qsizetype at = startupId.lastIndexOf(QLatin1String("_TIME"));
+    bool timed = false;
+    const uint32_t time = at < 0 ? 0 : startupId.mid(at + 5).toUInt(&timed);
+    if (timed) {
+        xcb_client_message_event_t active{};
+        active.response_type = XCB_CLIENT_MESSAGE;
+        active.format = 32;
+        active.window = w;
+        active.type = Atom(c, "_NET_ACTIVE_WINDOW");
+        active.data.data32[0] = 1;  // a request from an application
+        active.data.data32[1] = time;
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&active));
+    }
+
+    // The message is sent in pieces of 20 bytes, its terminating NUL included.
+    QByteArray message = "remove: ID=\"";
+    for (const char ch : startupId.toLatin1()) {
+        if (ch == '"' || ch == '\\') {
+            message += '\\';
+        }
+        message += ch;
+    }
+    message += "\"";
+    message += '\0';
+    const xcb_atom_t begin = Atom(c, "_NET_STARTUP_INFO_BEGIN");
+    const xcb_atom_t more = Atom(c, "_NET_STARTUP_INFO");
+    for (qsizetype offset = 0; offset < message.size(); offset += 20) {
+        xcb_client_message_event_t piece{};
+        piece.response_type = XCB_CLIENT_MESSAGE;
+        piece.format = 8;
+        piece.window = w;
+        piece.type = offset == 0 ? begin : more;
+        std::memcpy(piece.data.data8, message.constData() + offset,
+                    static_cast<size_t>(std::min<qsizetype>(20, message.size() - offset)));
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_PROPERTY_CHANGE,
+                       reinterpret_cast<const char*>(&piece));
+    }
+    xcb_flush(c);
 }
 
 QRect WindowKeeper::AvailableArea(qreal scale) const
@@ -227,7 +342,7 @@ bool WindowKeeper::eventFilter(QObject* watched, QEvent* event)
             break;
         case QEvent::WindowStateChange:
             if (Minimised(w) && !inTray_() && QApplication::activeModalWidget()) {
-                QTimer::singleShot(0, this, &WindowKeeper::RestoreAll);
+                QTimer::singleShot(0, this, [this] { RestoreAll(); });
             }
             break;
         default:

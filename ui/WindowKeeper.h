@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRect>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -30,8 +31,16 @@ public:
     void Watch(QWidget* window);
 
     // Shows every window of the program (the main window and an open dialog) unminimised and
-    // raises them, the dialog on top.
-    void RestoreAll();
+    // raises them, the dialog on top. `activationToken` is what the desktop handed the
+    // requester to bring a window forward: on X11 a startup notification id, whose time
+    // lets the window manager's focus-stealing prevention see a fresh request and whose
+    // launch feedback ends here. Qt 6.4 offers no way to hand a Wayland client's
+    // xdg-activation token to the compositor: there the window asks for activation itself,
+    // which compositors grant only to a program that has the focus.
+    void RestoreAll(const QString& activationToken = QString());
+    // Whether the window the user should see (an open dialog, else the main window) is shown
+    // and active.
+    bool InFront() const;
 
     // The main window's close handler: returns true when it kept the window open (hidden into
     // the tray or refused), false when the close goes on.
@@ -53,6 +62,9 @@ private:
     QRect AvailableArea(qreal scale) const;
     static QRect Placed(QRect frame, const QRect& area);
     std::optional<QRect> X11Frame() const;
+    void AskX11ToActivate(QWidget* window, const QString& startupId) const;
+    // The window the X11 window manager holds active, when it says.
+    std::optional<uint32_t> X11ActiveWindow() const;
     void CentreWhenFramed();
 
     QWidget* main_;

@@ -97,7 +97,9 @@ int main(int argc, char* argv[])
 
         Program program({}, *echo);
         quitOnSignal.OnSignal([&program] { program.Form1().Keeper().Ending(); });
-        copy.OnShowRequest([&program] { program.Form1().Keeper().RestoreAll(); });
+        copy.OnShowRequest(
+            [&program](const QString& token) { program.Form1().Keeper().RestoreAll(token); },
+            [&program] { return program.Form1().Keeper().InFront(); });
         program.ShowCentred();
         return app.exec();
     });

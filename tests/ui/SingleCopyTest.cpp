@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,8 +29,9 @@
 namespace {
 
 // A later copy for `dir` hands over on its own thread, as it would block in its own process,
-// while this thread's event loop lets the first copy answer. Returns its exit status.
-int LaterCopyHandsOver(const QString& dir)
+// while this thread's event loop lets the first copy answer. Returns its exit status, and in
+// `report` what it said.
+int LaterCopyHandsOver(const QString& dir, QString* report = nullptr)
 {
     SingleCopy later(dir);
     if (later.First()) {
@@ -40,6 +42,9 @@ int LaterCopyHandsOver(const QString& dir)
     // HandOver gives up on its own within seconds, so the status tells the outcome either way.
     static_cast<void>(QTest::qWaitFor([&] { return status != -1; }, 10000));
     handOver.join();
+    if (report) {
+        *report = later.Report();
+    }
     return status;
 }
 
@@ -158,6 +163,9 @@ private slots:
     void aLaterCopyShowsTheFirstOnesWindow();
     void aCopyThatEndedLeavesNoClaim();
     void init();
+    void theLaterCopysActivationTokenReachesTheFirst_data();
+    void theLaterCopysActivationTokenReachesTheFirst();
+    void theLaterCopySaysWhetherTheWindowCameToTheFront();
     void livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn_data();
     void livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn();
     void aFallbackItCannotTrustStartsTheProgramUnguarded_data();
@@ -213,7 +221,7 @@ void SingleCopyTest::aLaterCopyShowsTheFirstOnesWindow()
     SingleCopy first(apps_.filePath("a") + "/");
     QVERIFY(first.First());
     int shown = 0;
-    first.OnShowRequest([&] { ++shown; });
+    first.OnShowRequest([&](const QString&) { ++shown; });
 
     QCOMPARE(LaterCopyHandsOver(apps_.filePath("a") + "/"), 0);
     QCOMPARE(shown, 1);
@@ -243,7 +251,7 @@ void SingleCopyTest::aCopyThatEndedLeavesNoClaim()
     SingleCopy next(apps_.filePath("b") + "/");
     QVERIFY(next.First());
     int shown = 0;
-    next.OnShowRequest([&] { ++shown; });
+    next.OnShowRequest([&](const QString&) { ++shown; });
     QCOMPARE(LaterCopyHandsOver(apps_.filePath("b") + "/"), 0);
     QCOMPARE(shown, 1);
 }
@@ -446,7 +454,7 @@ void SingleCopyTest::peersOfAnotherAccountAreRefusedOnBothEnds()
     QVERIFY(first.First());
     QVERIFY(first.Guarding());
     int shown = 0;
-    first.OnShowRequest([&] { ++shown; });
+    first.OnShowRequest([&](const QString&) { ++shown; });
     const QString link = shared_.filePath("reach");
     QVERIFY(::link(QFile::encodeName(first.SocketPath()).constData(),
                    QFile::encodeName(link).constData()) == 0);
@@ -512,6 +520,68 @@ void SingleCopyTest::theProgramStartsAndSaysWhyWhenAnotherAccountTookItsNames()
     QVERIFY(run.waitForFinished(20000));
     QCOMPARE(run.exitCode(), 0);
     QVERIFY(!err.contains("already running"));
+}
+
+void SingleCopyTest::theLaterCopysActivationTokenReachesTheFirst_data()
+{
+    QTest::addColumn<QByteArray>("xdgActivationToken");
+    QTest::addColumn<QByteArray>("desktopStartupId");
+    QTest::addColumn<QString>("handedOver");
+    QTest::newRow("none") << QByteArray() << QByteArray() << QString();
+    QTest::newRow("Wayland") << QByteArray("kwin-42") << QByteArray() << "kwin-42";
+    QTest::newRow("X11") << QByteArray() << QByteArray("xfce4-panel-1-host_TIME12345")
+                         << "xfce4-panel-1-host_TIME12345";
+    QTest::newRow("both: Wayland's first")
+        << QByteArray("kwin-42") << QByteArray("x_TIME1") << "kwin-42";
+    QTest::newRow("not one word: none")
+        << QByteArray("a b\nshow") << QByteArray("x_TIME1") << QString();
+}
+
+void SingleCopyTest::theLaterCopysActivationTokenReachesTheFirst()
+{
+    QFETCH(QByteArray, xdgActivationToken);
+    QFETCH(QByteArray, desktopStartupId);
+    QFETCH(QString, handedOver);
+    const auto set = [](const char* name, const QByteArray& value) {
+        if (value.isEmpty()) {
+            qunsetenv(name);
+        } else {
+            qputenv(name, value);
+        }
+    };
+    SingleCopy first(apps_.filePath("a"));
+    QVERIFY(first.First());
+    QStringList tokens;
+    first.OnShowRequest([&](const QString& token) { tokens << token; });
+    set("XDG_ACTIVATION_TOKEN", xdgActivationToken);
+    set("DESKTOP_STARTUP_ID", desktopStartupId);
+    const int status = LaterCopyHandsOver(apps_.filePath("a"));
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    qunsetenv("DESKTOP_STARTUP_ID");
+    QCOMPARE(status, 0);
+    QCOMPARE(tokens, QStringList{handedOver});
+}
+
+// The first copy answers once its window is in front, or tells that the desktop kept the
+// focus elsewhere.
+void SingleCopyTest::theLaterCopySaysWhetherTheWindowCameToTheFront()
+{
+    SingleCopy first(apps_.filePath("a"));
+    QVERIFY(first.First());
+    bool front = false;
+    int asked = 0;
+    first.OnShowRequest([&](const QString&) { front = false; },
+                        [&] { return ++asked > 3 ? (front = true) : false; });
+    QString report;
+    QCOMPARE(LaterCopyHandsOver(apps_.filePath("a"), &report), 0);
+    QVERIFY2(report.endsWith("brought its window to the front instead"), qPrintable(report));
+    QVERIFY(asked > 3);
+
+    first.OnShowRequest([](const QString&) {}, [] { return false; });
+    QCOMPARE(LaterCopyHandsOver(apps_.filePath("a"), &report), 0);
+    QCOMPARE(report, QStringLiteral("already running in %1; showed its window, but the desktop "
+                                    "kept the focus elsewhere")
+                         .arg(QFileInfo(apps_.filePath("a")).canonicalFilePath()));
 }
 
 QTEST_GUILESS_MAIN(SingleCopyTest)
