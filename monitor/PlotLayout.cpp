@@ -257,8 +257,15 @@ std::string LocalDateText(int64_t localMs)
 
 std::string ClockStepText(int64_t changeMs)
 {
-    return (changeMs > 0 ? "clock set forward " : "clock set back ") +
-           DurationText(std::llabs(changeMs));
+    const int64_t ms = std::llabs(changeMs);
+    std::string amount = DurationText(ms);
+    // A wrong date set right reads in days.
+    if (ms >= 2 * kDayMs) {
+        const int64_t hours = ms / 3'600'000 % 24;
+        amount = std::to_string(ms / kDayMs) + " days" +
+                 (hours > 0 ? " " + std::to_string(hours) + " h" : std::string());
+    }
+    return (changeMs > 0 ? "clock set forward " : "clock set back ") + amount;
 }
 
 void LayOut(PlotLayout& layout, const CycleHistory& history, int k, int width, int labelPixels,

@@ -40,7 +40,7 @@ using UtcOffset = std::function<int32_t(int64_t wallMs)>;
 // "HH:MM:SS" or "HH:MM", and "YYYY-MM-DD", of a local time in milliseconds since the local epoch.
 std::string LocalTimeText(int64_t localMs, bool seconds);
 std::string LocalDateText(int64_t localMs);
-// "clock set back 4 min 5 s", "clock set forward ..."
+// "clock set back 4 min 5 s", "clock set forward 294 days 3 h": how far a clock step went.
 std::string ClockStepText(int64_t changeMs);
 
 // One pixel column: the spread of its round trips and whether a failed cycle covers it.

@@ -199,6 +199,7 @@ void RttPlot::DrawTimeAxis(QPainter& painter, const QRect& area, const Colours& 
                              QString::fromStdString(label.date));
         }
     }
+    int textsEnd = area.left();  // steps close together: the first one's words only
     for (const lunvestra::ClockStep& step : layout_.steps) {
         const int x = area.left() + step.x;
         painter.setPen(QPen(colours.text, 1, Qt::DashLine));
@@ -206,6 +207,10 @@ void RttPlot::DrawTimeAxis(QPainter& painter, const QRect& area, const Colours& 
         const QString text = QString::fromStdString(lunvestra::ClockStepText(step.changeMs));
         const int w = metrics.horizontalAdvance(text) + 4;
         const int left = x + w + 3 <= area.right() ? x + 3 : x - w - 3;
+        if (left < textsEnd) {
+            continue;
+        }
+        textsEnd = left + w;
         painter.setPen(colours.text);
         painter.drawText(QRect(left, area.top() + 2, w, metrics.height()), Qt::AlignLeft, text);
     }

@@ -172,6 +172,9 @@ TEST(PlotTextTest, LocalTimesDatesAndSteps)
     EXPECT_EQ(LocalDateText(kDecemberMs), "2026-12-22");
     EXPECT_EQ(ClockStepText(-(3 * 60'000 + 5'000)), "clock set back " + DurationText(185'000));
     EXPECT_EQ(ClockStepText(kHourMs), "clock set forward " + DurationText(kHourMs));
+    EXPECT_EQ(ClockStepText(kDecemberMs - kMarchMs), "clock set forward 294 days");
+    EXPECT_EQ(ClockStepText(-(3 * kDayMs + 5 * kHourMs + 59'000)), "clock set back 3 days 5 h");
+    EXPECT_EQ(ClockStepText(47 * kHourMs), "clock set forward " + DurationText(47 * kHourMs));
 }
 
 TEST(PlotLayoutTest, WhatThePlotSaysInPlaceOfACurve)
