@@ -256,7 +256,7 @@ void WindowRows(const std::string& what, const std::string& dir, const std::stri
 
 // Processes of both builds in turn: the ten windows' refresh per cycle (target 1 ms), and the
 // painting after it.
-void HistoryRows(const std::string& program, const std::string& earlier)
+[[maybe_unused]] void HistoryRows(const std::string& program, const std::string& earlier)
 {
     const auto batch = [](const std::string& p) {
         // Qt's offscreen platform says what it cannot do on standard error.
@@ -339,6 +339,8 @@ int main(int argc, char** argv)
     for (const std::string& dir : dirs) {
         std::filesystem::remove_all(dir);
     }
+#ifdef LUNVESTRA_HISTORY_WINDOWS
     HistoryRows(LUNVESTRA_HISTORY_WINDOWS, before.empty() ? "" : before + "/history-windows");
+#endif
     return 0;
 }

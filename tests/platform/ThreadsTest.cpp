@@ -32,8 +32,8 @@ struct Seen {
 void* Look(void* arg)
 {
     auto& seen = *static_cast<Seen*>(arg);
-    char here = 0;
-    seen.local = reinterpret_cast<uintptr_t>(&here);
+    // The frame, not a local: AddressSanitizer may keep locals on a stack of its own.
+    seen.local = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     seen.niceBefore = OwnNice();
     if (seen.lower) {
         SystemThreads().LowerCallingThread();

@@ -512,10 +512,14 @@ void NotifierTest::aDayOfFlappingToAStoppedServiceStaysBounded()
     QVERIFY2(sent > 86400, qPrintable(QString::number(sent)));
     QCOMPARE(watch.Max(), 1);
     QVERIFY2(mostWaiting <= lunvestra::SetCount, qPrintable(QString::number(mostWaiting)));
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory back in a quarantine of 256 MiB, so there only the
+    // counts of waiting and pending calls bound what the notifier keeps.
     QVERIFY2(
         residentAfter - residentBefore < 16 * 1024,
         qPrintable(
             QStringLiteral("resident %1 KiB, then %2 KiB").arg(residentBefore).arg(residentAfter)));
+#endif
 
     const int waiting = notifier.Waiting();
     qInfo("%d notices sent, at most %d waiting, resident %ld KiB then %ld KiB", sent, mostWaiting,
