@@ -3,10 +3,7 @@
 #include <getopt.h>
 #include <malloc.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +15,7 @@
 #include "monitor/CheckOutput.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
+#include "platform/Console.h"
 #include "platform/FileSystem.h"
 #include "platform/IoError.h"
 #include "platform/PreparedEcho.h"
@@ -52,8 +50,7 @@ private:
     Monitor& monitor_;
 };
 
-constexpr char kUsage[] =
-    "usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n";
+constexpr char kUsage[] = "usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]";
 
 constexpr char kHelp[] =
     "Usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n"
@@ -76,8 +73,8 @@ constexpr char kHelp[] =
 // Prints an answer to --help or --version; a failed write must not pass as the answer.
 int Answer(const char* text)
 {
-    if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0) {
-        throw IoError(errno);
+    if (int errnum = SystemConsole().Print(text); errnum != 0) {
+        throw IoError(errnum);
     }
     return kAllUp;
 }
@@ -107,16 +104,14 @@ bool ParseOptions(int argc, char** argv, Options& options)
         switch (c) {
             case 'f':
                 if (!ParseCheckFormat(optarg, options.format)) {
-                    std::fprintf(stderr,
-                                 "lunvestra-check: unknown format '%s' (tsv, openmetrics or "
-                                 "json)\n",
-                                 optarg);
+                    SystemConsole().ErrorLine("lunvestra-check: unknown format '" +
+                                              std::string(optarg) + "' (tsv, openmetrics or json)");
                     return false;
                 }
                 break;
             case 'o':
                 if (*optarg == '\0') {
-                    std::fputs("lunvestra-check: -o needs a file name\n", stderr);
+                    SystemConsole().ErrorLine("lunvestra-check: -o needs a file name");
                     return false;
                 }
                 options.output = optarg;
@@ -128,12 +123,12 @@ bool ParseOptions(int argc, char** argv, Options& options)
                 options.version = true;
                 break;
             default:
-                std::fputs(kUsage, stderr);
+                SystemConsole().ErrorLine(kUsage);
                 return false;
         }
     }
     if (argc - optind > 1) {
-        std::fputs(kUsage, stderr);
+        SystemConsole().ErrorLine(kUsage);
         return false;
     }
     if (argc - optind == 1) {
@@ -157,7 +152,7 @@ int Check(int argc, char** argv)
     }
     // An empty argument would name the root directory's file.
     if (options.hasDir && options.dir.empty()) {
-        std::fputs(kUsage, stderr);
+        SystemConsole().ErrorLine(kUsage);
         return kFailed;
     }
     std::string dir = options.hasDir ? options.dir : GetAppDir();
@@ -174,9 +169,8 @@ int Check(int argc, char** argv)
     // The probe's fatal report would otherwise end the process with status 0, which reads as
     // "every host is up" to whoever runs this check.
     Ticmp::SetFailHandler([](const std::string& message) {
-        std::fprintf(stderr, "ICMP ERROR: %s\n", message.c_str());
-        std::fflush(stdout);
-        std::_Exit(kFailed);
+        SystemConsole().ErrorLine("ICMP ERROR: " + message);
+        SystemConsole().ExitAtOnce(kFailed);
     });
 
     // Every socket while the check may still hold CAP_NET_RAW; nothing after this needs it.
@@ -211,13 +205,12 @@ int Check(int argc, char** argv)
     const std::string text = FormatCheck(report, options.format);
     if (!options.output.empty()) {
         WriteFileAtomically(SystemFileSystem(), options.output, text);
-    } else if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-               std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        throw IoError(errno != 0 ? errno : EIO);
+    } else if (int errnum = SystemConsole().Print(text); errnum != 0) {
+        throw IoError(errnum);
     }
     // All is said and written: the sixty probes' teardown would only give back to the kernel
     // what the end of the process gives back anyway.
-    std::_Exit(result);
+    SystemConsole().ExitAtOnce(result);
 }
 
 }  // namespace
@@ -235,7 +228,7 @@ int main(int argc, char** argv)
         lunvestra::EnsureStandardDescriptors(lunvestra::SystemProcessCalls());
         return lunvestra::Check(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "lunvestra-check: %s\n", e.what());
+        lunvestra::SystemConsole().ErrorLine(std::string("lunvestra-check: ") + e.what());
         return lunvestra::kFailed;
     }
 }

@@ -8,17 +8,29 @@
 
 namespace lunvestra::test {
 
-// Standard error as a list of lines, and an exit that throws Exited with its status, so the
-// test goes on after the code under test has ended "the process".
+// Standard output as a string, standard error as a list of lines, and an end that throws
+// Exited with its status, so the test goes on after the code under test has ended "the
+// process".
 class FakeConsole : public Console {
 public:
     struct Exited {
         int status;
+        bool atOnce;
     };
 
     std::string programName = "lunvestra";
+    std::string printed;
+    int printError = 0;  // Print fails with this error number when set
 
     std::string ProgramName() override { return programName; }
+    int Print(std::string_view text) override
+    {
+        if (printError != 0) {
+            return printError;
+        }
+        printed += text;
+        return 0;
+    }
     void ErrorLine(const std::string& line) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +43,7 @@ public:
     }
 
 protected:
-    void End(int status) override { throw Exited{status}; }
+    void End(int status, bool atOnce) override { throw Exited{status, atOnce}; }
 
 private:
     mutable std::mutex mutex_;
