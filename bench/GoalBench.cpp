@@ -297,7 +297,10 @@ int main(int argc, char** argv)
     }
     const std::string before = argc > 1 ? argv[1] : "";
     const std::string earlierCheck = before.empty() ? "" : before + "/lunvestra-check";
-    const std::string earlierWindow = before.empty() ? "" : before + "/window-cycle";
+    std::string earlierWindow = before.empty() ? "" : before + "/window-cycle";
+    if (!earlierWindow.empty() && !std::filesystem::exists(earlierWindow)) {
+        earlierWindow.clear();
+    }
     // Written ahead, so that every file has settled before it is first read: the store takes a
     // file changed in the last two seconds for one that may change again unseen.
     std::vector<std::string> dirs;

@@ -57,6 +57,18 @@ private:
     const Sink& sink_;
 };
 
+// The window's publication as this engine's `stat` takes it: with the cycle's moment where the
+// cycle has one, so that the same source builds against earlier commits.
+template <class M>
+void Publish(M& monitor, IndicatorPanel& panel, ConfigStore& store, OutageLog& log)
+{
+    if constexpr (requires { monitor.LastCycleTime(); }) {
+        stat(monitor.States, panel, store, log, monitor.LastCycleTime().wallMs);
+    } else {
+        stat(monitor.States, panel, store, log);
+    }
+}
+
 double Ms(const timespec& from, const timespec& to)
 {
     return static_cast<double>(to.tv_sec - from.tv_sec) * 1e3 +
@@ -85,11 +97,7 @@ int main(int argc, char** argv)
         OutageLog log(dir);
         log.EnsureExists();
         setting(store, dir, sink);
-        auto cycle = [&] {
-            monitor.statshow(
-                [] {},
-                [&] { stat(monitor.States, panel, store, log, monitor.LastCycleTime().wallMs); });
-        };
+        auto cycle = [&] { monitor.statshow([] {}, [&] { Publish(monitor, panel, store, log); }); };
         for (int i = 0; i < 3; ++i) {
             cycle();
         }
