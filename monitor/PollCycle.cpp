@@ -47,10 +47,7 @@ std::string Ranges(const std::vector<int>& sets)
         }
         text += (text.empty() ? "" : ", ") + std::to_string(sets[i]);
         if (j > i) {
-            // The dash on its own: GCC 12 takes "-" + std::string&& for an overlapping copy
-            // when optimising (a known false -Wrestrict).
-            text += '-';
-            text += std::to_string(sets[j]);
+            text += "-" + std::to_string(sets[j]);
         }
         i = j + 1;
     }

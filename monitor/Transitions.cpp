@@ -296,10 +296,7 @@ std::string TransitionTracker::ToolTip() const
         const int k = down[i];
         const Track& t = tracks_[k];
         const CycleTime since = t.told == Side::Down ? t.downSince : t.streakStart;
-        // The line end on its own: GCC 12 takes "\n" + std::string&& for an overlapping copy
-        // when optimising (a known false -Wrestrict).
-        text += '\n';
-        text += std::to_string(k) + ": " + last_[k].caption + " (" + last_[k].address +
+        text += "\n" + std::to_string(k) + ": " + last_[k].caption + " (" + last_[k].address +
                 "), down since " + ClockText(since.wallMs / 1000, *clock_);
     }
     if (down.size() > listed) {

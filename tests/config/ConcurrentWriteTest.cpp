@@ -83,9 +83,7 @@ TEST(ConcurrentWriteTest, TwoWriterProcessesUndoNoFinishedWrite)
     for (int writer : {1, 2}) {
         for (int i = 0; i < kWrites; ++i) {
             const std::string section = "Writer" + std::to_string(writer);
-            // Appended: GCC 12 takes "W" + std::string&& for an overlapping copy when
-            // optimising (a known false -Wrestrict).
-            if (store.ReadInteger(section, std::string("W").append(std::to_string(i)), -1) != i) {
+            if (store.ReadInteger(section, "W" + std::to_string(i), -1) != i) {
                 ++missing;
             }
         }

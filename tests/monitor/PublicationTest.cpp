@@ -46,9 +46,7 @@ std::map<int, std::string> LoggingEverywhere()
 {
     std::map<int, std::string> all;
     for (int k = 1; k <= SetCount; ++k) {
-        // Built in place: GCC 12 takes assigning a one-character literal for an overlapping
-        // copy when optimising (a known false -Wrestrict).
-        all.emplace(k, "1");
+        all[k] = "1";
     }
     return all;
 }

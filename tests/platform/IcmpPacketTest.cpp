@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <vector>
 
 namespace lunvestra {
@@ -114,17 +112,14 @@ protected:
 
     static Bytes WithIp(const Bytes& icmp, uint8_t ihlWords = 5, int totalAdjust = 0)
     {
-        const size_t header = ihlWords * 4u;
-        // Sized once and copied into: GCC 12 takes the appending insert() for an access past
-        // the header's end when optimising (a known false -Warray-bounds).
-        Bytes packet(header + icmp.size(), 0);
+        Bytes packet(ihlWords * 4u, 0);
         packet[0] = static_cast<uint8_t>(0x40 | ihlWords);
-        size_t total = packet.size() + totalAdjust;
+        size_t total = packet.size() + icmp.size() + totalAdjust;
         packet[2] = static_cast<uint8_t>(total >> 8);
         packet[3] = static_cast<uint8_t>(total & 0xFF);
         packet[8] = 64;
         packet[9] = 1;  // ICMP
-        std::copy(icmp.begin(), icmp.end(), packet.begin() + static_cast<std::ptrdiff_t>(header));
+        packet.insert(packet.end(), icmp.begin(), icmp.end());
         return packet;
     }
 

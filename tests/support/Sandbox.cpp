@@ -118,10 +118,7 @@ SandboxResult Fork(const std::function<std::string()>& body, bool namespaces, un
             if (namespaces) {
                 EnterNamespaces(uid, gid);
             }
-            // The mark put in front afterwards: GCC 12 takes both "V" + body() and assigning "V"
-            // for an overlapping copy when optimising (a known false -Wrestrict).
-            message = body();
-            message.insert(message.begin(), 'V');
+            message = "V" + body();
         } catch (const std::exception& e) {
             message = std::string("E") + e.what();
         } catch (...) {
