@@ -1,6 +1,9 @@
 // first-paint RUNS PROGRAM [ARG...]: starts PROGRAM on the X display of $DISPLAY, RUNS times,
 // and times each run from the start of the process to the first drawing into a window it
 // created (the X server's DAMAGE report), then ends it. Prints one results-table row.
+// first-paint goal RUNS PROGRAM HELLO [BEFORE]: the same for PROGRAM, for Qt's hello-world
+// window HELLO and for an earlier build BEFORE, taken in turn run by run; prints the goal row
+// of PROGRAM (and BEFORE) against HELLO.
 #include <signal.h>
 #include <sys/wait.h>
 #include <xcb/damage.h>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,11 +80,22 @@ double OneRun(xcb_connection_t* x, xcb_window_t root, uint8_t damageEvent,
 int main(int argc, char** argv)
 {
     using namespace lunvestra::bench;
-    if (argc < 3) {
-        Fatal("usage: first-paint RUNS PROGRAM [ARG...]");
+    const bool goal = argc > 1 && std::string(argv[1]) == "goal";
+    if (argc < 3 || (goal && argc < 5)) {
+        Fatal(
+            "usage: first-paint RUNS PROGRAM [ARG...] | first-paint goal RUNS PROGRAM HELLO "
+            "[BEFORE]");
     }
-    const int runs = std::atoi(argv[1]);
-    const std::vector<std::string> program(argv + 2, argv + argc);
+    const int runs = std::atoi(argv[goal ? 2 : 1]);
+    // The programs taken in turn in each run: one with its arguments, or the goal's.
+    std::vector<std::vector<std::string>> programs;
+    if (goal) {
+        for (int i = 3; i < argc; ++i) {
+            programs.push_back({argv[i]});
+        }
+    } else {
+        programs.emplace_back(argv + 2, argv + argc);
+    }
     int screenNumber = 0;
     xcb_connection_t* x = xcb_connect(nullptr, &screenNumber);
     if (xcb_connection_has_error(x) != 0) {
@@ -97,16 +112,26 @@ int main(int argc, char** argv)
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(x);
-    std::vector<double> samples;
+    std::vector<std::vector<double>> samples(programs.size());
     for (int i = 0; i < runs; ++i) {
-        double ms = OneRun(x, screen->root, extension->first_event, program);
-        if (ms < 0) {
-            Fatal(program[0] + " ended before it painted a window");
+        for (size_t p = 0; p < programs.size(); ++p) {
+            const double ms = OneRun(x, screen->root, extension->first_event, programs[p]);
+            if (ms < 0) {
+                Fatal(programs[p][0] + " ended before it painted a window");
+            }
+            samples[p].push_back(ms);
         }
-        samples.push_back(ms);
     }
     xcb_disconnect(x);
-    Row("full program: start to the first painted window, ms", Summarize(samples), "", nullptr, "-",
-        "-");
+    if (!goal) {
+        Row("full program: start to the first painted window, ms", Summarize(samples[0]), "",
+            nullptr, "-", "-");
+        return 0;
+    }
+    const bool before = samples.size() > 2;
+    GoalRow("first painted window vs a Qt hello-world window", Summarize(samples[0]),
+            before ? std::optional<Summary>(Summarize(samples[2])) : std::nullopt,
+            "Qt hello-world window", Summarize(samples[1]), PairedRatio(samples[0], samples[1]),
+            before ? PairedRatio(samples[2], samples[1]) : -1, 1.15);
     return 0;
 }

@@ -75,6 +75,10 @@ int main(int argc, char* argv[])
     // ask for it, and without one libdbus would start a bus that outlives the program.
     lunvestra::KeepDBusFromStartingABus();
 
+    // The menu bar is always the window's own (setNativeMenuBar(false)); with the attribute
+    // Qt also skips asking the session bus for a global menu service, a blocking round trip
+    // before the window could first paint.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     return RunWithStackOfAtLeast(8 << 20, [&] {
         QApplication app(argc, argv);
         // The log's date and time texts follow the user's locale.
