@@ -131,13 +131,31 @@ private:
     std::vector<int64_t> offsets_;
 };
 
-void Reduce(PlotLayout& layout, const CycleHistory& history, int k, int64_t firstMs, double perMs)
-{
-    const int width = static_cast<int>(layout.columns.size());
-    const auto columnOf = [&](int64_t steadyMs) {
+// The time axis: the monotonic times from firstMs to lastMs over `width` columns.
+struct Axis {
+    Axis(int64_t first, int64_t last, int columns)
+        : firstMs(first),
+          lastMs(last),
+          width(columns),
+          perMs(static_cast<double>(columns - 1) / static_cast<double>(last - first))
+    {
+    }
+
+    int Column(int64_t steadyMs) const
+    {
         const double x = static_cast<double>(steadyMs - firstMs) * perMs;
         return std::clamp(static_cast<int>(std::lround(x)), 0, width - 1);
-    };
+    }
+
+    int64_t firstMs;
+    int64_t lastMs;
+    int width;
+    double perMs;
+};
+
+void Reduce(PlotLayout& layout, const CycleHistory& history, int k, const Axis& axis)
+{
+    const auto columnOf = [&](int64_t steadyMs) { return axis.Column(steadyMs); };
     const size_t n = history.Size();
     for (size_t i = 0; i < n; ++i) {
         const CycleSample sample = history.Sample(k, i);
@@ -158,6 +176,59 @@ void Reduce(PlotLayout& layout, const CycleHistory& history, int k, int64_t firs
             for (int x = column; x <= end; ++x) {
                 layout.columns[static_cast<size_t>(x)].failed = true;
             }
+        }
+    }
+}
+
+// Whether local time passes midnight among the held cycles: each piece runs on one clock, so its
+// ends tell.
+bool PassesMidnight(const CycleHistory& history, int k, const std::vector<Piece>& pieces)
+{
+    const auto dayOf = [&](size_t i, const Piece& piece) {
+        return FloorDiv(history.Sample(k, i).steadyMs + piece.localMinusSteadyMs, kDayMs);
+    };
+    const int64_t firstDay = dayOf(0, pieces.front());
+    for (const Piece& piece : pieces) {
+        if (dayOf(piece.first, piece) != firstDay || dayOf(piece.last, piece) != firstDay) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Labels at round local times, each piece with its own clock, the clock steps between pieces.
+void PlaceLabels(PlotLayout& layout, const CycleHistory& history, int k,
+                 const std::vector<Piece>& pieces, const Axis& axis, int labelPixels)
+{
+    const int64_t stepMs =
+        TimeStep(axis.lastMs - axis.firstMs, axis.width / std::max(1, labelPixels));
+    layout.seconds = stepMs < 60'000;
+    int64_t lastLabelDay = LLONG_MIN;
+    // A piece reaches halfway to its neighbours' cycles; the ends of the axis bound the outer ones.
+    const auto between = [&](size_t left, size_t right) {
+        return (history.Sample(k, left).steadyMs + history.Sample(k, right).steadyMs) / 2;
+    };
+    for (size_t p = 0; p < pieces.size(); ++p) {
+        const Piece& piece = pieces[p];
+        const int64_t from = p == 0 ? axis.firstMs : between(pieces[p - 1].last, piece.first);
+        const int64_t to =
+            p + 1 == pieces.size() ? axis.lastMs + 1 : between(piece.last, pieces[p + 1].first);
+        if (p > 0) {
+            layout.steps.push_back({axis.Column(from), piece.changeMs});
+        }
+        const int64_t d = piece.localMinusSteadyMs;
+        for (int64_t t = (FloorDiv(from + d - 1, stepMs) + 1) * stepMs; t - d < to; t += stepMs) {
+            const int x = axis.Column(t - d);
+            if (!layout.labels.empty() && x - layout.labels.back().x < labelPixels - 2) {
+                continue;
+            }
+            TimeLabel label{x, LocalTimeText(t, layout.seconds), {}};
+            const int64_t day = FloorDiv(t, kDayMs);
+            if (layout.dates && day != lastLabelDay) {
+                label.date = LocalDateText(t);
+            }
+            lastLabelDay = day;
+            layout.labels.push_back(std::move(label));
         }
     }
 }
@@ -300,57 +371,12 @@ void LayOut(PlotLayout& layout, const CycleHistory& history, int k, int width, i
         firstMs -= (PlotLayout::kMinSpanMs - heldMs) / 2;
         lastMs = firstMs + PlotLayout::kMinSpanMs;
     }
-    const double perMs = static_cast<double>(width - 1) / static_cast<double>(lastMs - firstMs);
-    const auto columnOf = [&](int64_t steadyMs) {
-        return std::clamp(
-            static_cast<int>(std::lround(static_cast<double>(steadyMs - firstMs) * perMs)), 0,
-            width - 1);
-    };
-    Reduce(layout, history, k, firstMs, perMs);
+    const Axis axis(firstMs, lastMs, width);
+    Reduce(layout, history, k, axis);
     layout.value = ValueScaleFor(maxUs, valueTicks);
-
     const std::vector<Piece> pieces = Pieces(history, k, offset).Find();
-    const auto localOf = [&](size_t i, const Piece& piece) {
-        return history.Sample(k, i).steadyMs + piece.localMinusSteadyMs;
-    };
-    const int64_t firstDay = FloorDiv(localOf(0, pieces.front()), kDayMs);
-    layout.dates = heldMs > kDayMs;
-    for (const Piece& piece : pieces) {
-        layout.dates = layout.dates || FloorDiv(localOf(piece.first, piece), kDayMs) != firstDay ||
-                       FloorDiv(localOf(piece.last, piece), kDayMs) != firstDay;
-    }
-
-    const int64_t stepMs = TimeStep(lastMs - firstMs, width / std::max(1, labelPixels));
-    layout.seconds = stepMs < 60'000;
-    int64_t lastLabelDay = LLONG_MIN;
-    for (size_t p = 0; p < pieces.size(); ++p) {
-        const Piece& piece = pieces[p];
-        // A piece reaches halfway to its neighbours' cycles; the ends of the axis bound the
-        // outer ones.
-        const auto between = [&](size_t left, size_t right) {
-            return (history.Sample(k, left).steadyMs + history.Sample(k, right).steadyMs) / 2;
-        };
-        const int64_t from = p == 0 ? firstMs : between(pieces[p - 1].last, piece.first);
-        const int64_t to =
-            p + 1 == pieces.size() ? lastMs + 1 : between(piece.last, pieces[p + 1].first);
-        if (p > 0) {
-            layout.steps.push_back({columnOf(from), piece.changeMs});
-        }
-        const int64_t d = piece.localMinusSteadyMs;
-        for (int64_t t = (FloorDiv(from + d - 1, stepMs) + 1) * stepMs; t - d < to; t += stepMs) {
-            const int x = columnOf(t - d);
-            if (!layout.labels.empty() && x - layout.labels.back().x < labelPixels - 2) {
-                continue;
-            }
-            TimeLabel label{x, LocalTimeText(t, layout.seconds), {}};
-            const int64_t day = FloorDiv(t, kDayMs);
-            if (layout.dates && day != lastLabelDay) {
-                label.date = LocalDateText(t);
-            }
-            lastLabelDay = day;
-            layout.labels.push_back(std::move(label));
-        }
-    }
+    layout.dates = heldMs > kDayMs || PassesMidnight(history, k, pieces);
+    PlaceLabels(layout, history, k, pieces, axis, labelPixels);
 }
 
 }  // namespace lunvestra
