@@ -24,6 +24,7 @@
 #include "ui/KrLed.h"
 #include "ui/MenuKeys.h"
 #include "ui/Notifier.h"
+#include "ui/RowAccessibility.h"
 #include "ui/RowHints.h"
 #include "ui/ScreenFit.h"
 #include "ui/TrayLamp.h"
@@ -73,6 +74,7 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     scroll->setFocusPolicy(Qt::NoFocus);
     client_ = new QWidget;
     client_->setAutoFillBackground(true);
+    MakeRowsAList(*client_);
     fit_ = new ScreenFit(*this, *scroll, *client_);
     setCentralWidget(scroll);
     auto* client = client_;

@@ -125,6 +125,9 @@ def main():
     for k, node in table.items():
         if not node.getState().contains(pyatspi.STATE_FOCUSABLE):
             fail("row %d is not focusable" % k)
+        if node.getRole() != pyatspi.ROLE_LIST_ITEM or node.parent.getRole() != pyatspi.ROLE_LIST:
+            fail("row %d is a %s in a %s, not an item of a list" % (
+                k, node.getRoleName(), node.parent.getRoleName()))
     for name in ("Start", "Stop", "Refresh", "Exit", "Preferences", "About"):
         item(application, name)
 
