@@ -1,9 +1,7 @@
 // lunvestra-check [--format=...] [-o FILE] [DIR]: one poll cycle over DIR/lunvestra.ini,
 // reported as tab-separated lines, OpenMetrics text or JSON.
 #include <getopt.h>
-#include <malloc.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +18,7 @@
 #include "platform/IoError.h"
 #include "platform/PreparedEcho.h"
 #include "platform/ProcessRights.h"
+#include "platform/WallClock.h"
 
 namespace lunvestra {
 namespace {
@@ -181,15 +180,14 @@ int Check(int argc, char** argv)
     ConfigStore store;
     setting(store, dir, sink);
 
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t startUs = SystemMonotonicUs();
     monitor.statshow([] {}, [] {});
-    const auto took = std::chrono::steady_clock::now() - start;
+    const int64_t tookUs = SystemMonotonicUs() - startUs;
 
     int result = kAllUp;
     CheckReport report;
     report.cycleWallMs = monitor.LastCycleTime().wallMs;
-    report.cycleUs =
-        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+    report.cycleUs = static_cast<uint64_t>(tookUs);
     for (int k = 1; k <= SetCount; ++k) {
         CheckSet& set = report.sets[k];
         set.enabled = monitor.SetEnabled[k] != 0;
@@ -220,7 +218,7 @@ int main(int argc, char** argv)
 {
     // Sixty threads that each look a name up at the same moment would otherwise each map an
     // arena of their own, and serialise on the kernel's memory-map lock doing it.
-    mallopt(M_ARENA_MAX, 1);
+    lunvestra::SystemProcessCalls().LimitMallocArenas(1);
     // No setlocale: nothing printed here depends on the locale (the messages are the system's
     // own texts), and loading one is a good part of the start-up.
     try {

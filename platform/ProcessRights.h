@@ -13,9 +13,9 @@ struct CapabilitySets {
     friend bool operator==(const CapabilitySets&, const CapabilitySets&) = default;
 };
 
-// The calls start-up makes about the process itself: its standard descriptors, its
-// capabilities and, for the toolkit, its environment. Each call that can fail returns 0 (or a
-// descriptor) on success and the negated errno on failure.
+// The calls start-up makes about the process itself: its standard descriptors, its allocator,
+// its capabilities and, for the toolkit, its environment. Each call that can fail returns 0 (or
+// a descriptor) on success and the negated errno on failure.
 class ProcessCalls {
 public:
     virtual ~ProcessCalls() = default;
@@ -30,6 +30,7 @@ public:
     virtual int GetCapabilities(CapabilitySets& sets) = 0;   // capget
     virtual int SetCapabilities(const CapabilitySets& sets) = 0;  // capset
     virtual int SetNoNewPrivileges() = 0;                         // prctl(PR_SET_NO_NEW_PRIVS)
+    virtual int LimitMallocArenas(int arenas) = 0;                // mallopt(M_ARENA_MAX)
 
     // The kernel's AT_SECURE flag: the process was started with more rights than its caller
     // (file capabilities, set-user-id or set-group-id).
