@@ -25,6 +25,9 @@ if(NOT LUNVESTRA_SANITIZE)
     set_tests_properties(MakeInstallAsksForTheProgramsPackagesOnly PROPERTIES
         SKIP_RETURN_CODE 77 TIMEOUT 3000)
 endif()
+# Package installs leave no service enabled that was not before them.
+add_test(NAME InstallLeavesNoNewServiceEnabled
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/install/service-guard ${PROJECT_SOURCE_DIR})
 # The window's X11 class and Wayland app_id, read under Xvfb and headless sway, match the entry.
 add_test(NAME WindowMatchesTheDesktopEntry
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/window-class $<TARGET_FILE:lunvestra>
