@@ -119,6 +119,35 @@ std::function<void(Forms&)> CaptionOne(const QString& caption)
     };
 }
 
+// Hovers set 1 with a caption naming a real image: the caption, what the tooltip shows and how
+// often the image was opened meanwhile (-1 when the image could not be watched).
+struct ImageHover {
+    QString caption;
+    QString shown;
+    int opens = -1;
+};
+
+ImageHover HoverImageCaption()
+{
+    ImageHover hover;
+    QTemporaryDir images;
+    const QString image = images.filePath(QStringLiteral("dot.png"));
+    QImage dot(4, 4, QImage::Format_RGB32);
+    dot.fill(Qt::red);
+    if (!dot.save(image)) {
+        return hover;
+    }
+    OpenWatch watch(image);
+    if (!watch.Armed()) {
+        return hover;
+    }
+    hover.caption = QStringLiteral("<img src=\"%1\">").arg(image);
+    Forms f(CaptionOne(hover.caption));
+    hover.shown = HoverRowOne(f);
+    hover.opens = watch.Opens();
+    return hover;
+}
+
 }  // namespace
 
 class PlainTextTest : public QObject {
@@ -154,25 +183,18 @@ void PlainTextTest::rowTooltipsShowCaptionsAsWritten()
 
 void PlainTextTest::anImageInACaptionIsNeverOpened()
 {
-    QTemporaryDir images;
-    const QString image = images.filePath(QStringLiteral("dot.png"));
-    QImage dot(4, 4, QImage::Format_RGB32);
-    dot.fill(Qt::red);
-    QVERIFY(dot.save(image));
-    OpenWatch watch(image);
-    QVERIFY(watch.Armed());
-
-    const QString caption = QStringLiteral("<img src=\"%1\">").arg(image);
-    Forms f(CaptionOne(caption));
-    const QString shown = HoverRowOne(f);
-    QCOMPARE(watch.Opens(), 0);
-    QCOMPARE(shown, "1: " + caption);
+    const ImageHover hover = HoverImageCaption();
+    QCOMPARE(hover.opens, 0);
+    QCOMPARE(hover.shown, "1: " + hover.caption);
 }
 
 void PlainTextTest::aDeviceInACaptionCostsNoMemory()
 {
     // Read as markup, this caption made the tooltip read /dev/zero for an image until memory ran
-    // out, on the main thread.
+    // out, on the main thread: it is hovered only once a harmless image is seen to stay shut.
+    QVERIFY2(HoverImageCaption().opens == 0,
+             "a caption's image is opened, and /dev/zero would be read without end");
+
     const QString caption = QStringLiteral("<img src=\"/dev/zero\">");
     Forms f(CaptionOne(caption));
     const long before = ResidentKiB();
