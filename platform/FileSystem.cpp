@@ -237,24 +237,40 @@ std::string Distrust(const std::string& dir)
 
 // Where the store's locks live: "lunvestra" in the user's runtime directory when that is the
 // user's own and closed to others (as the session manager makes it), else /tmp/lunvestra-UID,
-// made with mode 0700 if missing. Throws IoError(EPERM, why) when neither can be trusted.
+// else, when another account took that name first, ~/.cache/lunvestra; each made with mode 0700
+// if missing and used only when it is the user's own and closed to others. Every copy of the
+// user's in the same session takes the same one: once /tmp/lunvestra-UID is the user's, no
+// other account can remove it from the sticky /tmp. Throws IoError(EPERM, why) when none can be
+// trusted.
 std::string PrivateLockDirectory()
 {
-    std::string base;
+    std::vector<std::string> bases;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && runtime[0] == '/' && Distrust(runtime).empty()) {
-        base = std::string(runtime) + "/lunvestra";
+        bases.push_back(std::string(runtime) + "/lunvestra");
     } else {
-        base = "/tmp/lunvestra-" + std::to_string(::geteuid());
+        bases.push_back("/tmp/lunvestra-" + std::to_string(::geteuid()));
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && home[0] == '/') {
+            const std::string cache = std::string(home) + "/.cache";
+            ::mkdir(cache.c_str(), 0700);  // the usual place; its mode is the user's affair
+            bases.push_back(cache + "/lunvestra");
+        }
     }
-    if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw IoError(EPERM,
-                      "no private directory for the lock: " + base + ": " + SystemErrorText(errno));
+    std::string why;
+    for (const std::string& base : bases) {
+        std::string distrust;
+        if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+            distrust = base + ": " + SystemErrorText(errno);
+        } else {
+            distrust = Distrust(base);
+        }
+        if (distrust.empty()) {
+            return base + "/";
+        }
+        why += (why.empty() ? "" : "; ") + distrust;
     }
-    if (std::string why = Distrust(base); !why.empty()) {
-        throw IoError(EPERM, "no private directory for the lock: " + why);
-    }
-    return base + "/";
+    throw IoError(EPERM, "no private directory for the lock: " + why);
 }
 
 // FNV-1a: the same on every build, so every copy of the program names a lock alike.

@@ -108,11 +108,12 @@ public:
     // An exclusive lock for the writers of the file at `path` that no other account can hold:
     // an flock on a lock file of mode 0600 in a directory that only this user can write
     // ("lunvestra" in XDG_RUNTIME_DIR when that is the user's own with mode 0700, else
-    // /tmp/lunvestra-UID, made 0700 and checked alike), named by the identity of the file's
-    // directory and its name, so every path to the file meets the same lock. The lock file is never
-    // removed; a lock on one that was removed while this one waited is taken anew. Waits up to
-    // `timeoutMs` for another holder, then fails with IoError(EWOULDBLOCK, why), `why` naming the
-    // holder where the system tells it; IoError(EPERM, why) when no private place can be trusted.
+    // /tmp/lunvestra-UID or, when another account took that name, ~/.cache/lunvestra, made 0700
+    // and checked alike), named by the identity of the file's directory and its name, so every
+    // path to the file meets the same lock. The lock file is never removed; a lock on one that
+    // was removed while this one waited is taken anew. Waits up to `timeoutMs` for another
+    // holder, then fails with IoError(EWOULDBLOCK, why), `why` naming the holder where the system
+    // tells it; IoError(EPERM, why) when no private place can be trusted.
     virtual std::unique_ptr<FileLock> LockForWriting(const std::string& path, int timeoutMs) = 0;
     // The stamp of the regular file at `path`, symbolic links followed; nullopt when there is
     // none to take (a missing file, anything but a regular file, any failure) or when this file

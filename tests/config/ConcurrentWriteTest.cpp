@@ -2,8 +2,10 @@
 // tool, two Preferences saves. No finished write may be undone, a killed writer leaves nothing
 // the next one does not clear up, and a file its user may not write stays as it is.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +213,7 @@ public:
         }
     }
     bool made() const { return made_; }
+    const std::string& name() const { return name_; }
 
     // Takes, as that account, an exclusive flock on every path it can open, and keeps them until
     // the end of the test. Returns the paths it locked, one a line.
@@ -252,16 +258,25 @@ private:
     std::vector<pid_t> holders_;
 };
 
+// The store's user and another real account of the machine.
+class AnotherAccountTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        LUNVESTRA_REQUIRE(::geteuid() == 0, "root, to add an account and mount a private /tmp");
+        LUNVESTRA_REQUIRE(std::system("command -v useradd setpriv flock >/dev/null") == 0,
+                          "useradd, setpriv and flock");
+        LUNVESTRA_REQUIRE(neighbour.made(), "useradd made no account");
+    }
+
+    Neighbour neighbour;
+};
+
 // Another account that may read the program's directory holds every lock it can take on it, its
 // files and the directories around it: the first-run file and a Save go through all the same,
 // without waiting for the lock's timeout.
-TEST(ConcurrentWriteTest, AnotherAccountsLocksNeverBlockTheFirstRunOrASave)
+TEST_F(AnotherAccountTest, ItsLocksNeverBlockTheFirstRunOrASave)
 {
-    LUNVESTRA_REQUIRE(::geteuid() == 0, "root, to add an account");
-    LUNVESTRA_REQUIRE(std::system("command -v useradd setpriv flock >/dev/null") == 0,
-                      "useradd, setpriv and flock");
-    Neighbour neighbour;
-    LUNVESTRA_REQUIRE(neighbour.made(), "useradd made no account");
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // as a home directory is
     const std::string ini = dir / "lunvestra.ini";
@@ -293,6 +308,41 @@ TEST(ConcurrentWriteTest, AnotherAccountsLocksNeverBlockTheFirstRunOrASave)
     StoreScope scope(store, ini);
     EXPECT_EQ(store.ReadString("Set1", "Ip", ""), "127.0.0.1");
     EXPECT_TRUE(store.ReadBool("Set1", "Set", false));
+}
+
+// Without a runtime directory the locks go to /tmp/lunvestra-UID; another account that took that
+// name first gets nothing by it: the locks move to the user's own ~/.cache/lunvestra. In a
+// private /tmp, so the name is free for the other account to take.
+TEST_F(AnotherAccountTest, ALockDirectoryItTookInTmpGivesWayToOneInTheHome)
+{
+    test::SandboxResult r = test::Sandbox::RunInChild([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m,mode=1777") != 0 ||
+            ::mkdir("/tmp/home", 0700) != 0 || ::mkdir("/tmp/app", 0755) != 0) {
+            throw std::runtime_error(std::string("private /tmp: ") + std::strerror(errno));
+        }
+        ::unsetenv("XDG_RUNTIME_DIR");
+        ::setenv("HOME", "/tmp/home", 1);
+        const std::string squat = "setpriv --reuid " + neighbour.name() + " --regid " +
+                                  neighbour.name() +
+                                  " --clear-groups mkdir -m 0777 /tmp/lunvestra-0";
+        if (std::system(squat.c_str()) != 0) {
+            throw std::runtime_error("the other account could not take /tmp/lunvestra-0");
+        }
+        ConfigStore store;
+        EnsureConfigFile(store, "/tmp/app/");
+        {
+            StoreScope scope(store, "/tmp/app/lunvestra.ini");
+            store.WriteInteger("Settings", "View", 30);
+        }
+        StoreScope scope(store, "/tmp/app/lunvestra.ini");
+        return std::to_string(store.ReadInteger("Settings", "View", 0)) + " " +
+               test::ListDir("/tmp/lunvestra-0") + "|" +
+               std::to_string(std::filesystem::is_empty("/tmp/home/.cache/lunvestra"));
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, "30 |0") << "the locks are in the home, none in the taken directory";
 }
 
 // The profile functions refuse a read-only file, for an administrator too; a rename would
