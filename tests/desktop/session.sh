@@ -102,7 +102,7 @@ XML
 }
 panel_pid=
 start_panel() {
-    XDG_CONFIG_HOME=$tmp/config xfce4-panel --disable-wm-check >>"$tmp/panel.log" 2>&1 &
+    XDG_CONFIG_HOME=$tmp/config "${as_bus_user[@]}" xfce4-panel --disable-wm-check >>"$tmp/panel.log" 2>&1 &
     panel_pid=$!
     pids+=($panel_pid)
     until_ 150 has_owner org.kde.StatusNotifierWatcher ||
