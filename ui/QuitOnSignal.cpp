@@ -33,6 +33,7 @@ QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
         char bytes[16];
         while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
         }
+        asked_ = true;
         if (ending_) {
             ending_();
         }

@@ -19,7 +19,12 @@ public:
     // Runs on the main thread, before the loop ends, so the program can mark its own end.
     void OnSignal(std::function<void()> ending) { ending_ = std::move(ending); }
 
+    // A signal that came while a box of its own ran before the main loop (the first-run
+    // file's error, say) ended only that box's loop: the main loop must then not start.
+    bool Asked() const { return asked_; }
+
 private:
     QSocketNotifier* notifier_ = nullptr;
     std::function<void()> ending_;
+    bool asked_ = false;
 };

@@ -104,7 +104,10 @@ int main(int argc, char* argv[])
         copy.OnShowRequest(
             [&program](const QString& token) { program.Form1().Keeper().RestoreAll(token); },
             [&program] { return program.Form1().Keeper().InFront(); });
+        if (quitOnSignal.Asked()) {
+            return 0;
+        }
         program.ShowCentred();
-        return app.exec();
+        return quitOnSignal.Asked() ? 0 : app.exec();
     });
 }
