@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+
+#include "support/Precondition.h"
 
 namespace lunvestra {
 namespace {
@@ -65,13 +66,7 @@ TEST(SystemThreadsTest, ThreadRunsOnTheStackItIsGivenAndIsJoined)
 TEST(SystemThreadsTest, LoweringTakesOneNiceStepFromTheCallingThreadAlone)
 {
     const int mainNice = OwnNice();
-    if (mainNice >= 19) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string(ci) == "true") {
-            FAIL() << "precondition missing: already at the lowest priority";
-        }
-        GTEST_SKIP() << "already at the lowest priority";
-    }
+    LUNVESTRA_REQUIRE(mainNice < 19, "a priority above the lowest");
     Seen lowered;
     lowered.lower = true;
     Seen other;
