@@ -86,13 +86,9 @@ public:
 }  // namespace lunvestra::test
 
 // Skips the test when no namespace can be made; fails it instead when CI=true.
-#define LUNVESTRA_REQUIRE_SANDBOX()                                                   \
-    do {                                                                              \
-        std::string lunvestraWhy_;                                                    \
-        if (!::lunvestra::test::Sandbox::Available(&lunvestraWhy_)) {                 \
-            if (::lunvestra::test::InCi()) {                                          \
-                FAIL() << "no user+mount namespace under CI=true: " << lunvestraWhy_; \
-            }                                                                         \
-            GTEST_SKIP() << "no user+mount namespace: " << lunvestraWhy_;             \
-        }                                                                             \
+#define LUNVESTRA_REQUIRE_SANDBOX()                                              \
+    do {                                                                         \
+        std::string lunvestraWhy_;                                               \
+        LUNVESTRA_REQUIRE(::lunvestra::test::Sandbox::Available(&lunvestraWhy_), \
+                          "a user+mount namespace: " + lunvestraWhy_);           \
     } while (0)
