@@ -77,9 +77,8 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     MakeRowsAList(*client_);
     fit_ = new ScreenFit(*this, *scroll, *client_);
     setCentralWidget(scroll);
-    auto* client = client_;
     for (int k = 1; k <= SetCount; ++k) {
-        rows_[k] = new KrLed(client);
+        rows_[k] = new KrLed(client_);
         rows_[k]->setObjectName(QStringLiteral("KrLed%1").arg(k));
         if (k <= 30) {
             rows_[k]->move(0, (k - 1) * RowPitch);
@@ -162,7 +161,7 @@ void TForm1::ShowTray()
     const lunvestra::Color lamp = tracker_.LampColor();
     // Red is the lamp of a down set.
     tray_->Show(ToQColor(lamp), QString::fromStdString(tracker_.ToolTip()),
-                ToQColor(lamp) == ToQColor(lunvestra::clRed));
+                lamp == lunvestra::clRed);
 }
 
 void TForm1::Aware()
