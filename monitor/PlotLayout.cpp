@@ -155,12 +155,11 @@ struct Axis {
 
 void Reduce(PlotLayout& layout, const CycleHistory& history, int k, const Axis& axis)
 {
-    const auto columnOf = [&](int64_t steadyMs) { return axis.Column(steadyMs); };
     const size_t n = history.Size();
     for (size_t i = 0; i < n; ++i) {
         const CycleSample sample = history.Sample(k, i);
         layout.probed = layout.probed || sample.state != ssDisabled;
-        const int column = columnOf(sample.steadyMs);
+        const int column = axis.Column(sample.steadyMs);
         if (sample.Answered()) {
             PlotColumn& c = layout.columns[static_cast<size_t>(column)];
             c.minUs = c.answered ? std::min(c.minUs, sample.rttUs) : sample.rttUs;
@@ -171,7 +170,7 @@ void Reduce(PlotLayout& layout, const CycleHistory& history, int k, const Axis& 
             // A failed cycle covers the time up to the next cycle.
             int end = column;
             if (i + 1 < n) {
-                end = std::max(column, columnOf(history.Sample(k, i + 1).steadyMs) - 1);
+                end = std::max(column, axis.Column(history.Sample(k, i + 1).steadyMs) - 1);
             }
             for (int x = column; x <= end; ++x) {
                 layout.columns[static_cast<size_t>(x)].failed = true;
