@@ -27,6 +27,20 @@ inline std::string Host(int k)
     return "127.0.0." + std::to_string(k);
 }
 
+// fping once over the hosts of sets 1..hosts; with `lookups` it also looks up every address's
+// name (-d), as the check does.
+inline std::vector<std::string> FpingCommand(int hosts, bool lookups)
+{
+    std::vector<std::string> argv = {kFping, "-c1", "-i0", "-t3000"};
+    if (lookups) {
+        argv.push_back("-d");
+    }
+    for (int k = 1; k <= hosts; ++k) {
+        argv.push_back(Host(k));
+    }
+    return argv;
+}
+
 inline double MsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -29,19 +29,6 @@ constexpr int kOneShotRuns = 100;
 constexpr int kTimeoutRuns = 20;
 constexpr int kFirstSilent = 51;
 
-// With `lookups`, fping also looks up every address's name (-d), as the check does.
-std::vector<std::string> FpingCommand(bool lookups = false)
-{
-    std::vector<std::string> argv = {kFping, "-c1", "-i0", "-t3000"};
-    if (lookups) {
-        argv.push_back("-d");
-    }
-    for (int k = 1; k <= SetCount; ++k) {
-        argv.push_back(Host(k));
-    }
-    return argv;
-}
-
 void Fatal(const std::string& why)
 {
     std::fprintf(stderr, "cycle-bench: %s\n", why.c_str());
@@ -124,7 +111,7 @@ void SteadyState(const std::string& range)
     if (SetsUp(monitor) != SetCount || !floor.AllUp()) {
         Fatal("not every host answered before timing");
     }
-    const std::vector<std::string> fping = FpingCommand();
+    const std::vector<std::string> fping = FpingCommand(SetCount, false);
     std::vector<double> cycles, floors, peers;
     int wrong = 0;
     for (int i = 0; i < kSteadyRuns; ++i) {
@@ -180,8 +167,8 @@ void OneShot(const std::string& before)
     const std::vector<std::string> earlier = {before, dir};
     std::vector<double> beforePing, beforeRaw;
     const std::vector<std::string> floor = {LUNVESTRA_FLOOR, dir};
-    const std::vector<std::string> fpingD = FpingCommand(true);
-    const std::vector<std::string> fping = FpingCommand();
+    const std::vector<std::string> fpingD = FpingCommand(SetCount, true);
+    const std::vector<std::string> fping = FpingCommand(SetCount, false);
     std::vector<double> checkPing, checkRaw, floorPing, floorRaw, fpingDs, fpings;
     int wrong = 0;
     auto timed = [&](const std::vector<std::string>& command, std::vector<double>& samples) {

@@ -70,15 +70,6 @@ std::string WriteConfig(const std::string& name, int enabled, bool logging, int 
 // Lines that make a configuration file of about 13 MB, under the 16 MiB the store reads.
 constexpr int kLargeFileLines = 265'000;
 
-std::vector<std::string> FpingD(int hosts)
-{
-    std::vector<std::string> argv = {kFping, "-c1", "-i0", "-t3000", "-d"};
-    for (int k = 1; k <= hosts; ++k) {
-        argv.push_back(Host(k));
-    }
-    return argv;
-}
-
 struct Series {
     std::vector<double> wall, cpu;
 };
@@ -143,7 +134,7 @@ struct CheckRun {
 CheckRun MeasureCheck(const std::string& dir, int enabled, const std::string& check,
                       const std::string& earlier)
 {
-    const std::vector<std::string> fping = FpingD(enabled);
+    const std::vector<std::string> fping = FpingCommand(enabled, true);
     CheckRun run;
     for (int i = 0; i < kProcessRuns; ++i) {
         Run({check, dir}, run.now);
