@@ -388,8 +388,6 @@ TEST(CheckMainTest, OutputReplacesALinkAndRefusesDevicesFifosAndDirectories)
                   "dir\nfifo\nfull\nlink\nnull\nvictim\n");
 }
 
-// Runs killed at any point never leave a part of a report under the name, and what they leave
-// behind goes with the next run once it is a minute old.
 // Starts the check with its report going to `output`, its standard error to /dev/null.
 pid_t StartCheckInto(const std::string& output, const std::string& app)
 {
