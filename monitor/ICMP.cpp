@@ -93,7 +93,7 @@ bool Ticmp::Resolve()
     if (hostName_.empty() && address_ == 0) {
         return false;
     }
-    if (!AlwaysResolve && !needsResolve_) {
+    if (!LookupDue()) {
         return true;
     }
     // Blanks around a name or address (a value saved in quotes keeps them) are no part of it.

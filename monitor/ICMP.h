@@ -49,6 +49,9 @@ public:
     bool Resolve();
 
     bool NeedsResolve() const { return needsResolve_; }
+    // Whether the next Ping looks its host up first: until the host set last has been resolved,
+    // and every time with AlwaysResolve.
+    bool LookupDue() const { return AlwaysResolve || needsResolve_; }
 
 private:
     const Resolver& resolver_;

@@ -119,8 +119,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
     std::array<int, SetCount + 1> startErrors{};
     bool lookups = false;
     for (int k = 1; k <= SetCount; ++k) {
-        lookups = lookups ||
-                  (SetEnabled[k] == 1 && (probes_[k]->NeedsResolve() || probes_[k]->AlwaysResolve));
+        lookups = lookups || (SetEnabled[k] == 1 && probes_[k]->LookupDue());
     }
     if (lookups) {
         resolver_.Prepare();
