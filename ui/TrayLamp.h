@@ -48,7 +48,6 @@ signals:
 private:
     void FollowLock();
     void FollowTray();
-    void ShowOnIcon();
     void ShowOnItem();
     void MenuChanged();
 
