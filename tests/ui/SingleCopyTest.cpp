@@ -24,6 +24,7 @@
 #include <memory>
 #include <thread>
 
+#include "support/Precondition.h"
 #include "ui/SingleCopy.h"
 
 namespace {
@@ -47,20 +48,6 @@ int LaterCopyHandsOver(const QString& dir, QString* report = nullptr)
     }
     return status;
 }
-
-bool RequiredByCi()
-{
-    return qgetenv("CI") == "true";
-}
-
-// A missing precondition fails loudly in CI and skips the test elsewhere.
-#define FAIL_IN_CI_ELSE_SKIP(why) \
-    do {                          \
-        if (RequiredByCi()) {     \
-            QFAIL(why);           \
-        }                         \
-        QSKIP(why);               \
-    } while (false)
 
 mode_t ModeOf(const QString& path)
 {
@@ -120,13 +107,13 @@ private:
 };
 
 // Declares `name`, a second account for the test, or fails or skips the test without one.
-#define SECOND_ACCOUNT(name)                                             \
-    if (::geteuid() != 0) {                                              \
-        FAIL_IN_CI_ELSE_SKIP("a second account needs root to make");     \
-    }                                                                    \
-    SecondAccount name;                                                  \
-    if (!name.Exists()) {                                                \
-        FAIL_IN_CI_ELSE_SKIP("useradd could not make a second account"); \
+#define SECOND_ACCOUNT(name)                                           \
+    if (::geteuid() != 0) {                                            \
+        LUNVESTRA_QMISSING("a second account needs root to make");     \
+    }                                                                  \
+    SecondAccount name;                                                \
+    if (!name.Exists()) {                                              \
+        LUNVESTRA_QMISSING("useradd could not make a second account"); \
     }
 
 // The exit status of child `pid` once it ended within `ms`, else -1 (it is then killed).
