@@ -1,5 +1,5 @@
-# The program's own side of the desktop tests that drive it under Xvfb without a window
-# manager; sourced after session.sh.
+# The program's own side of the desktop tests that drive it under Xvfb; sourced after
+# session.sh.
 
 # The program's visible main window (the tray lamp's window bears the same name, at 22 pixels).
 main_window() {
