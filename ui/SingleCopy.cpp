@@ -51,14 +51,10 @@ QByteArray ActivationToken()
     return {};
 }
 
-QString Native(const char* path)
-{
-    return QFile::decodeName(path);
-}
-
 QString Errno(const QByteArray& path)
 {
-    return QStringLiteral("%1: %2").arg(QFile::decodeName(path), Native(std::strerror(errno)));
+    return QStringLiteral("%1: %2").arg(QFile::decodeName(path),
+                                        QFile::decodeName(std::strerror(errno)));
 }
 
 enum class Rights { Exactly0700, NoneForOthers, Any };
@@ -98,7 +94,7 @@ QString RuntimeDir()
         !NotOwn(QByteArray(dir), st, S_IFDIR, Rights::Exactly0700).isEmpty()) {
         return {};
     }
-    return Native(dir);
+    return QFile::decodeName(dir);
 }
 
 // A directory of the user's own in the temporary directory, made when missing. Its name is
