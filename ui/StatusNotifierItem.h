@@ -31,7 +31,6 @@ public:
     bool InTray() const { return registered_ && hostShown_; }
     // Whether the first look for a watcher has been answered.
     bool Known() const { return known_; }
-    QString ServiceName() const { return service_; }
 
     // The lamp's colour, the tooltip's title and body, and whether it needs attention.
     void Show(const QColor& colour, const QString& title, const QString& body, bool attention);
