@@ -16,7 +16,7 @@
 
 #include "monitor/History.h"
 #include "monitor/Transitions.h"
-#include "ui/HistoryWindow.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace {
 

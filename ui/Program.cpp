@@ -7,11 +7,11 @@
 #include "config/ConfigStore.h"
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
-#include "ui/PlainText.h"
-#include "ui/ToolkitEnvironment.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
+#include "ui/common/PlainText.h"
+#include "ui/desktop/ToolkitEnvironment.h"
+#include "ui/forms/Unit1.h"
+#include "ui/forms/Unit2.h"
+#include "ui/forms/Unit3.h"
 
 std::unique_ptr<lunvestra::PreparedEchoFacility> Program::PrepareProcess(
     int& argc, char** argv, std::string& notice, lunvestra::ProcessCalls& calls,

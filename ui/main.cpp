@@ -9,13 +9,13 @@
 #include "config/AppPath.h"
 #include "monitor/HostSet.h"
 #include "platform/SessionBus.h"
-#include "ui/LampIcon.h"
-#include "ui/MainStack.h"
 #include "ui/Program.h"
-#include "ui/QuitOnSignal.h"
-#include "ui/SingleCopy.h"
-#include "ui/Unit1.h"
-#include "ui/WindowKeeper.h"
+#include "ui/desktop/LampIcon.h"
+#include "ui/desktop/MainStack.h"
+#include "ui/desktop/QuitOnSignal.h"
+#include "ui/desktop/SingleCopy.h"
+#include "ui/desktop/WindowKeeper.h"
+#include "ui/forms/Unit1.h"
 
 namespace {
 

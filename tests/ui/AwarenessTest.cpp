@@ -11,9 +11,9 @@
 #include <cstdio>
 
 #include "FormsFixture.h"
-#include "ui/KrLed.h"
-#include "ui/TrayLamp.h"
-#include "ui/WindowKeeper.h"
+#include "ui/desktop/TrayLamp.h"
+#include "ui/desktop/WindowKeeper.h"
+#include "ui/forms/KrLed.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;

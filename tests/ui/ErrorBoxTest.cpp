@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/IoError.h"
-#include "ui/ErrorBox.h"
+#include "ui/forms/ErrorBox.h"
 
 class ErrorBoxTest : public QObject {
     Q_OBJECT

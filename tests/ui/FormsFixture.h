@@ -18,11 +18,11 @@
 #include "config/StoreScope.h"
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
-#include "ui/ErrorBox.h"
 #include "ui/Program.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
+#include "ui/forms/ErrorBox.h"
+#include "ui/forms/Unit1.h"
+#include "ui/forms/Unit2.h"
+#include "ui/forms/Unit3.h"
 
 namespace lunvestra::test {
 

@@ -9,11 +9,11 @@
 #include "FormsFixture.h"
 #include "monitor/History.h"
 #include "monitor/PlotLayout.h"
-#include "ui/HistoryWindow.h"
-#include "ui/KrLed.h"
-#include "ui/RowHints.h"
-#include "ui/RttPlot.h"
-#include "ui/TrayLamp.h"
+#include "ui/desktop/TrayLamp.h"
+#include "ui/forms/KrLed.h"
+#include "ui/forms/RowHints.h"
+#include "ui/history/HistoryWindow.h"
+#include "ui/history/RttPlot.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;

@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ui/IntervalTimer.h"
+#include "ui/forms/IntervalTimer.h"
 
 class IntervalTimerTest : public QObject {
     Q_OBJECT

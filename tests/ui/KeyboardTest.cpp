@@ -13,9 +13,9 @@
 #include <set>
 
 #include "FormsFixture.h"
-#include "ui/HistoryWindow.h"
-#include "ui/KrLed.h"
-#include "ui/RttPlot.h"
+#include "ui/forms/KrLed.h"
+#include "ui/history/HistoryWindow.h"
+#include "ui/history/RttPlot.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;

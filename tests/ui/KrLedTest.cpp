@@ -2,7 +2,7 @@
 #include <QImage>
 #include <QtTest>
 
-#include "ui/KrLed.h"
+#include "ui/forms/KrLed.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
-#include "ui/LampIcon.h"
+#include "ui/desktop/LampIcon.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "support/Precondition.h"
-#include "ui/LampIcon.h"
+#include "ui/desktop/LampIcon.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "ui/MainStack.h"
+#include "ui/desktop/MainStack.h"
 
 namespace {
 

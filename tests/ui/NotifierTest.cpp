@@ -18,7 +18,7 @@
 #include <string>
 
 #include "support/Precondition.h"
-#include "ui/Notifier.h"
+#include "ui/desktop/Notifier.h"
 
 using lunvestra::Notice;
 

@@ -16,10 +16,10 @@
 #include <fstream>
 
 #include "FormsFixture.h"
-#include "ui/HistoryWindow.h"
-#include "ui/KrLed.h"
-#include "ui/PlainText.h"
-#include "ui/TrayLamp.h"
+#include "ui/common/PlainText.h"
+#include "ui/desktop/TrayLamp.h"
+#include "ui/forms/KrLed.h"
+#include "ui/history/HistoryWindow.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;

@@ -20,11 +20,11 @@
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
 #include "monitor/History.h"
-#include "ui/HistoryWindow.h"
-#include "ui/KrLed.h"
 #include "ui/Program.h"
-#include "ui/TrayLamp.h"
-#include "ui/Unit1.h"
+#include "ui/desktop/TrayLamp.h"
+#include "ui/forms/KrLed.h"
+#include "ui/forms/Unit1.h"
+#include "ui/history/HistoryWindow.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "support/Precondition.h"
-#include "ui/SingleCopy.h"
+#include "ui/desktop/SingleCopy.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QScrollBar>
 
 #include "FormsFixture.h"
-#include "ui/KrLed.h"
-#include "ui/ScreenFit.h"
+#include "ui/forms/KrLed.h"
+#include "ui/forms/ScreenFit.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;

@@ -9,7 +9,7 @@
 #include "fakes/FakeProcessCalls.h"
 #include "monitor/HostSet.h"
 #include "ui/Program.h"
-#include "ui/ToolkitEnvironment.h"
+#include "ui/desktop/ToolkitEnvironment.h"
 
 using lunvestra::test::FakeProcessCalls;
 

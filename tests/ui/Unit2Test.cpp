@@ -7,7 +7,7 @@
 
 #include "FormsFixture.h"
 #include "support/TempDir.h"
-#include "ui/KrLed.h"
+#include "ui/forms/KrLed.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;

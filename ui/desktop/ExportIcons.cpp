@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "monitor/HostSet.h"
-#include "ui/LampIcon.h"
+#include "ui/desktop/LampIcon.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/Unit1.h"
+#include "ui/forms/Unit1.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,18 +19,18 @@
 #include "config/NotifySettings.h"
 #include "config/ValueText.h"
 #include "monitor/RowWords.h"
-#include "ui/ErrorBox.h"
-#include "ui/HistoryWindow.h"
-#include "ui/KrLed.h"
-#include "ui/MenuKeys.h"
-#include "ui/Notifier.h"
-#include "ui/RowAccessibility.h"
-#include "ui/RowHints.h"
-#include "ui/ScreenFit.h"
-#include "ui/TrayLamp.h"
-#include "ui/Unit2.h"
-#include "ui/Unit3.h"
-#include "ui/WindowKeeper.h"
+#include "ui/desktop/Notifier.h"
+#include "ui/desktop/TrayLamp.h"
+#include "ui/desktop/WindowKeeper.h"
+#include "ui/forms/ErrorBox.h"
+#include "ui/forms/KrLed.h"
+#include "ui/forms/MenuKeys.h"
+#include "ui/forms/RowAccessibility.h"
+#include "ui/forms/RowHints.h"
+#include "ui/forms/ScreenFit.h"
+#include "ui/forms/Unit2.h"
+#include "ui/forms/Unit3.h"
+#include "ui/history/HistoryWindow.h"
 
 using lunvestra::SetCount;
 

@@ -1,4 +1,4 @@
-#include "ui/Unit2.h"
+#include "ui/forms/Unit2.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -11,8 +11,8 @@
 
 #include <utility>
 
-#include "ui/ErrorBox.h"
-#include "ui/Unit1.h"
+#include "ui/forms/ErrorBox.h"
+#include "ui/forms/Unit1.h"
 
 namespace {
 

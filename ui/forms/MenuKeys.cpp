@@ -1,4 +1,4 @@
-#include "ui/MenuKeys.h"
+#include "ui/forms/MenuKeys.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,14 +1,14 @@
-#include "ui/HistoryWindow.h"
+#include "ui/history/HistoryWindow.h"
 
 #include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "monitor/History.h"
-#include "ui/PlainText.h"
-#include "ui/RowHints.h"
-#include "ui/RttPlot.h"
-#include "ui/Unit1.h"
+#include "ui/common/PlainText.h"
+#include "ui/forms/RowHints.h"
+#include "ui/forms/Unit1.h"
+#include "ui/history/RttPlot.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/RttPlot.h"
+#include "ui/history/RttPlot.h"
 
 #include <QDateTime>
 #include <QPainter>

@@ -1,11 +1,11 @@
-#include "ui/Unit3.h"
+#include "ui/forms/Unit3.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 
-#include "ui/ErrorBox.h"
-#include "ui/Unit1.h"
+#include "ui/forms/ErrorBox.h"
+#include "ui/forms/Unit1.h"
 
 namespace {
 

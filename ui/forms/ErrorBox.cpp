@@ -1,4 +1,4 @@
-#include "ui/ErrorBox.h"
+#include "ui/forms/ErrorBox.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "ui/ScreenFit.h"
+#include "ui/forms/ScreenFit.h"
 
 #include <QApplication>
 #include <QMainWindow>

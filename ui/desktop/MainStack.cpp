@@ -1,4 +1,4 @@
-#include "ui/MainStack.h"
+#include "ui/desktop/MainStack.h"
 
 #include <pthread.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "ui/ToolkitEnvironment.h"
+#include "ui/desktop/ToolkitEnvironment.h"
 
 #include <iterator>
 

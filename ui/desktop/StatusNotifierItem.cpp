@@ -1,4 +1,4 @@
-#include "ui/StatusNotifierItem.h"
+#include "ui/desktop/StatusNotifierItem.h"
 
 #include <QAction>
 #include <QDBusAbstractAdaptor>
@@ -19,7 +19,7 @@
 
 #include <utility>
 
-#include "ui/LampIcon.h"
+#include "ui/desktop/LampIcon.h"
 
 namespace {
 

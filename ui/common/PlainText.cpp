@@ -1,4 +1,4 @@
-#include "ui/PlainText.h"
+#include "ui/common/PlainText.h"
 
 #include <QTextDocument>
 

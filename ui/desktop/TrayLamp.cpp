@@ -1,4 +1,4 @@
-#include "ui/TrayLamp.h"
+#include "ui/desktop/TrayLamp.h"
 
 #include <QAction>
 #include <QDBusConnection>
@@ -8,9 +8,9 @@
 #include <QTimer>
 
 #include "platform/SessionBus.h"
-#include "ui/LampIcon.h"
-#include "ui/PlainText.h"
-#include "ui/StatusNotifierItem.h"
+#include "ui/common/PlainText.h"
+#include "ui/desktop/LampIcon.h"
+#include "ui/desktop/StatusNotifierItem.h"
 
 namespace {
 

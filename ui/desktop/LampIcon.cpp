@@ -1,4 +1,4 @@
-#include "ui/LampIcon.h"
+#include "ui/desktop/LampIcon.h"
 
 #include <QIconEngine>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "ui/KrLed.h"
+#include "ui/forms/KrLed.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "ui/RowHints.h"
+#include "ui/forms/RowHints.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
@@ -10,7 +10,7 @@
 
 #include "monitor/History.h"
 #include "monitor/Transitions.h"
-#include "ui/PlainText.h"
+#include "ui/common/PlainText.h"
 
 QString WallClockText(int64_t wallMs)
 {

@@ -1,4 +1,4 @@
-#include "ui/WindowKeeper.h"
+#include "ui/desktop/WindowKeeper.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,9 +1,9 @@
-#include "ui/RowAccessibility.h"
+#include "ui/forms/RowAccessibility.h"
 
 #include <QAccessibleWidget>
 #include <QWidget>
 
-#include "ui/KrLed.h"
+#include "ui/forms/KrLed.h"
 
 namespace {
 

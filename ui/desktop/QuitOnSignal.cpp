@@ -1,4 +1,4 @@
-#include "ui/QuitOnSignal.h"
+#include "ui/desktop/QuitOnSignal.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "ui/SingleCopy.h"
+#include "ui/desktop/SingleCopy.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

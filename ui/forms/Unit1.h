@@ -16,7 +16,7 @@
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "monitor/Transitions.h"
-#include "ui/IntervalTimer.h"
+#include "ui/forms/IntervalTimer.h"
 
 class HistoryWindow;
 class KrLed;

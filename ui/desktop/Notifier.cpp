@@ -1,4 +1,4 @@
-#include "ui/Notifier.h"
+#include "ui/desktop/Notifier.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "platform/SessionBus.h"
-#include "ui/LampIcon.h"
+#include "ui/desktop/LampIcon.h"
 
 namespace {
 

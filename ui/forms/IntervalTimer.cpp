@@ -1,4 +1,4 @@
-#include "ui/IntervalTimer.h"
+#include "ui/forms/IntervalTimer.h"
 
 IntervalTimer::IntervalTimer(QObject* parent) : QObject(parent)
 {
