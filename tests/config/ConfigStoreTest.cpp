@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Fsync", FsOp::Sync, EIO, UINT64_MAX},
                       FailureCase{"Close", FsOp::Close, EIO, UINT64_MAX},
                       FailureCase{"Rename", FsOp::Rename, EXDEV, UINT64_MAX}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile)
 {

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SecondsCase{"7 ", 0, "'7 ' is not a valid integer value"},
                       SecondsCase{"2147483648", 0, "'2147483648' is not a valid integer value"},
                       SecondsCase{"ten", 0, "'ten' is not a valid integer value"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    [](const auto& testInfo) { return "Case" + std::to_string(testInfo.index); });
 
 struct ReadCase {
     const char* name;
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"windows1252",
                  "[Set3]\nCaption=Ger\xE4t\nIP=h\xF6st\nTimeOut=x\n",
                  {false, true, "0", "h\xC3\xB6st", "Ger\xC3\xA4t", "0", false, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Every entry of the file, in order, as "section/key=value" lines.
 std::vector<std::string> Entries(const TempDir& dir)

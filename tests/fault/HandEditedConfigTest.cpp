@@ -206,8 +206,8 @@ TEST_P(HandEditedConfigTest, SettingGivesTheDefinedReading)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, HandEditedConfigTest, ::testing::ValuesIn(kEdits),
-                         [](const ::testing::TestParamInfo<HandEdit>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HandEdit>& testInfo) {
+                             return std::string(testInfo.param.name);
                          });
 
 // A directory where the file should be is no missing file: `setting` reports it and delivers

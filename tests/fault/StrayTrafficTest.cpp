@@ -208,8 +208,8 @@ TEST_P(StrayTrafficTest, ForgedEchoTrafficChangesNoState)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sockets, StrayTrafficTest, ::testing::Values("0 0", "1 0"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.param) == "0 0" ? "PingSocket" : "RawSocket";
+                         [](const ::testing::TestParamInfo<const char*>& testInfo) {
+                             return std::string(testInfo.param) == "0 0" ? "PingSocket" : "RawSocket";
                          });
 
 }  // namespace

@@ -328,8 +328,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Sockets, EchoPathTest,
                          testing::Values(IcmpSocketKind::Ping, IcmpSocketKind::Raw),
-                         [](const testing::TestParamInfo<IcmpSocketKind>& info) {
-                             return info.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
+                         [](const testing::TestParamInfo<IcmpSocketKind>& testInfo) {
+                             return testInfo.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
                          });
 
 TEST_P(EchoPathTest, LoopbackAnswersWithTheReplyToThisRequest)

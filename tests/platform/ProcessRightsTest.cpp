@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Closed, StandardDescriptorsTest,
                                          ClosedCase{"output", {1}}, ClosedCase{"error", {2}},
                                          ClosedCase{"outputAndError", {1, 2}},
                                          ClosedCase{"all", {0, 1, 2}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(StandardDescriptors, ADescriptorOpenedElsewhereIsMovedIntoPlace)
 {
@@ -264,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Cannot drop capabilities: capget: Bad address"},
         RefusalCase{"noNewPrivs", "SetNoNewPrivileges", EINVAL,
                     "Cannot drop capabilities: no-new-privileges: Invalid argument"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(DropCapabilities, ACapsetThatLeavesCapabilitiesBehindIsAnError)
 {

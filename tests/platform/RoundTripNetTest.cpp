@@ -79,8 +79,8 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Sockets, RoundTripTest,
                          testing::Values(IcmpSocketKind::Ping, IcmpSocketKind::Raw),
-                         [](const testing::TestParamInfo<IcmpSocketKind>& info) {
-                             return info.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
+                         [](const testing::TestParamInfo<IcmpSocketKind>& testInfo) {
+                             return testInfo.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
                          });
 
 TEST_P(RoundTripTest, ReplyRecordCarriesTheResponderDelay)

@@ -255,10 +255,10 @@ void AwarenessTest::rowsStateTheirSetInWords()
 
 void AwarenessTest::notifySectionIsReadWhenSettingRuns()
 {
-    Forms f([](Forms& f) {
-        TwoSets(f);
-        f.Write("Notify", "Enabled", "0");
-        f.Write("Notify", "After", "7");
+    Forms f([](Forms& setup) {
+        TwoSets(setup);
+        setup.Write("Notify", "Enabled", "0");
+        setup.Write("Notify", "After", "7");
     });
     TForm1& form = f.form1();
     QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7}));

@@ -165,9 +165,9 @@ void KeyboardTest::tabReachesTheRowsAndArrowsFollowTheNumbers()
 
 void KeyboardTest::view30KeepsTheKeyboardOnTheShownColumn()
 {
-    Forms f([](Forms& f) {
-        ThreeSets(f);
-        f.Write("Settings", "View", "30");
+    Forms f([](Forms& setup) {
+        ThreeSets(setup);
+        setup.Write("Settings", "View", "30");
     });
     TForm1& form = f.form1();
     QVERIFY(ShowActive(form));

@@ -94,9 +94,9 @@ void SmallScreenTest::theWindowFitsAndEveryRowCanBeReached()
     if (screen->availableGeometry().height() >= 500) {
         QFAIL("the test needs a screen less than 500 pixels high; see its environment");
     }
-    Forms f([&](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "View", view.toStdString());
+    Forms f([&](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "View", view.toStdString());
     });
     TForm1& form = f.form1();
     QVERIFY(ShowActive(form));

@@ -171,9 +171,9 @@ void Unit1Test::viewSetsTheClientWidth()
     QFETCH(QString, view);
     QFETCH(int, width);
 
-    Forms f([&](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "View", view.toStdString());
+    Forms f([&](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "View", view.toStdString());
     });
     TForm1& form = f.form1();
     form.show();
@@ -260,12 +260,12 @@ void Unit1Test::dialogsLockTheMenuUntilClosed()
 
 void Unit1Test::intervalOfZeroNeverFires()
 {
-    Forms f([](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "Refresh", "0");
-        f.Write("Set1", "IP", "127.0.0.1");
-        f.Write("Set1", "Set", "1");
-        f.echo.Answer(Ip("127.0.0.1"));
+    Forms f([](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "Refresh", "0");
+        setup.Write("Set1", "IP", "127.0.0.1");
+        setup.Write("Set1", "Set", "1");
+        setup.echo.Answer(Ip("127.0.0.1"));
     });
     TForm1& form = f.form1();
     QCOMPARE(form.Timer1.Interval(), 0);
@@ -283,7 +283,7 @@ void Unit1Test::intervalOfZeroNeverFires()
 
 void Unit1Test::stopGreysEveryRowInOrder()
 {
-    Forms f([](Forms& f) { AllSetsAnswering(f, 50); });
+    Forms f([](Forms& setup) { AllSetsAnswering(setup, 50); });
     TForm1& form = f.form1();
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -309,9 +309,9 @@ void Unit1Test::stopGreysEveryRowInOrder()
 
 void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
 {
-    Forms f([](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "Refresh", "50");
+    Forms f([](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "Refresh", "50");
         struct Set {
             const char* address;
             const char* enabled;
@@ -326,12 +326,12 @@ void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
         };
         for (int k = 1; k <= 6; ++k) {
             const std::string section = "Set" + std::to_string(k);
-            f.Write(section, "IP", sets[k - 1].address);
-            f.Write(section, "Set", sets[k - 1].enabled);
-            f.Write(section, "Logging", sets[k - 1].logging);
+            setup.Write(section, "IP", sets[k - 1].address);
+            setup.Write(section, "Set", sets[k - 1].enabled);
+            setup.Write(section, "Logging", sets[k - 1].logging);
         }
-        f.Write("Set2", "Caption", "Main router  (rack 2) \xC3\xBC");
-        f.echo.Answer(Ip("127.0.0.1"));
+        setup.Write("Set2", "Caption", "Main router  (rack 2) \xC3\xBC");
+        setup.echo.Answer(Ip("127.0.0.1"));
     });
     TForm1& form = f.form1();
     // Set 6's worker, the fifth of the five enabled sets' in every cycle, cannot start.
@@ -385,12 +385,12 @@ void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
 
 void Unit1Test::logTroubleNeverFreezesTheRows()
 {
-    Forms f([](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "Refresh", "50");
-        f.Write("Set1", "IP", "127.0.0.1");
-        f.Write("Set1", "Set", "1");
-        f.Write("Set1", "Logging", "1");
+    Forms f([](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "Refresh", "50");
+        setup.Write("Set1", "IP", "127.0.0.1");
+        setup.Write("Set1", "Set", "1");
+        setup.Write("Set1", "Logging", "1");
     });
     TForm1& form = f.form1();
     const QString log = QString::fromStdString(f.appDir + "lunvestra.log");
@@ -428,7 +428,7 @@ void Unit1Test::logTroubleNeverFreezesTheRows()
 
 void Unit1Test::formCreateErrorIsShownAndStartUpGoesOn()
 {
-    Forms f([](Forms& f) { f.appDir += "missing/"; });
+    Forms f([](Forms& setup) { setup.appDir += "missing/"; });
     TForm1& form = f.form1();
 
     QCOMPARE(f.errors, QStringList(QString::fromStdString("Unable to write to " + f.appDir +
@@ -455,9 +455,9 @@ void Unit1Test::formCreateErrorIsShownAndStartUpGoesOn()
 // it (only "Logging" is read every cycle) until `setting` runs again.
 void Unit1Test::setEnabledInTheFileWaitsForSetting()
 {
-    Forms f([](Forms& f) {
-        SetOneAnswering(f);
-        f.echo.Answer(Ip("127.0.0.5"));
+    Forms f([](Forms& setup) {
+        SetOneAnswering(setup);
+        setup.echo.Answer(Ip("127.0.0.5"));
     });
     TForm1& form = f.form1();
     form.Start1->trigger();
@@ -508,14 +508,14 @@ void Unit1Test::exitClosesTheWindow()
 // The log holds the caption as the file does, whatever the window makes of its bytes.
 void Unit1Test::outageLinesCarryTheCaptionsBytes()
 {
-    Forms f([](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "Refresh", "100");
-        f.Write("Set1", "IP", "127.0.0.1");  // never answered
-        f.Write("Set1", "TimeOut", "0");
-        f.Write("Set1", "Caption", "Caf\xE9 \x80");
-        f.Write("Set1", "Logging", "1");
-        f.Write("Set1", "Set", "1");
+    Forms f([](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "Refresh", "100");
+        setup.Write("Set1", "IP", "127.0.0.1");  // never answered
+        setup.Write("Set1", "TimeOut", "0");
+        setup.Write("Set1", "Caption", "Caf\xE9 \x80");
+        setup.Write("Set1", "Logging", "1");
+        setup.Write("Set1", "Set", "1");
     });
     TForm1& form = f.form1();
     QCOMPARE(form.Led(1)->Caption(), QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC"));

@@ -153,16 +153,16 @@ void Unit2Test::windowAndControlKinds()
 
 void Unit2Test::opensOnSetOneWithTheStoredValues()
 {
-    Forms f([](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Settings", "Refresh", "1500");
-        f.Write("Settings", "View", "45");
-        f.Write("Set1", "IP", "gateway.example");
-        f.Write("Set1", "Caption", "Gateway");
-        f.Write("Set1", "TimeOut", "999");
-        f.Write("Set1", "Logging", "1");
-        f.Write("Set1", "Set", "-1");
-        f.Write("Set5", "Caption", "Printer");
+    Forms f([](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "Refresh", "1500");
+        setup.Write("Settings", "View", "45");
+        setup.Write("Set1", "IP", "gateway.example");
+        setup.Write("Set1", "Caption", "Gateway");
+        setup.Write("Set1", "TimeOut", "999");
+        setup.Write("Set1", "Logging", "1");
+        setup.Write("Set1", "Set", "-1");
+        setup.Write("Set5", "Caption", "Printer");
     });
 
     QList<Fields> seen;
@@ -473,11 +473,11 @@ void Unit2Test::enterTriggersNeitherButton()
 // value nobody edited, and an edited value is written as UTF-8.
 void Unit2Test::valuesThatAreNotUtf8ShowAsWindows1252AndKeepTheirBytes()
 {
-    Forms f([](Forms& f) {
-        f.WriteFirstRun();
-        f.Write("Set1", "IP", "h\xF4te");
-        f.Write("Set1", "Caption", "Caf\xE9 \x80");
-        f.Write("Set2", "Caption",
+    Forms f([](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Set1", "IP", "h\xF4te");
+        setup.Write("Set1", "Caption", "Caf\xE9 \x80");
+        setup.Write("Set2", "Caption",
                 "Stra\xDF"
                 "e");
     });
