@@ -6,6 +6,9 @@ namespace lunvestra {
 
 namespace {
 
+// Every format passed here is one of LocalClock's literals below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 std::string FormatAt(std::time_t wall, const char* format)
 {
     std::tm local{};
@@ -14,6 +17,7 @@ std::string FormatAt(std::time_t wall, const char* format)
     size_t n = std::strftime(buffer, sizeof buffer, format, &local);
     return std::string(buffer, n);
 }
+#pragma GCC diagnostic pop
 
 class LocalClock : public Clock {
 public:

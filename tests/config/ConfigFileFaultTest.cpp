@@ -136,13 +136,13 @@ const ReadFault kFaults[] = {
      [] {}, "Not a regular file"},
     {"LinkToDevZero",
      [](const std::string& d) {
-         ::symlink("/dev/zero", (d + "lunvestra.ini").c_str());
+         EXPECT_EQ(::symlink("/dev/zero", (d + "lunvestra.ini").c_str()), 0);
          return d;
      },
      [] {}, "Not a regular file"},
     {"LinkToDevFull",
      [](const std::string& d) {
-         ::symlink("/dev/full", (d + "lunvestra.ini").c_str());
+         EXPECT_EQ(::symlink("/dev/full", (d + "lunvestra.ini").c_str()), 0);
          return d;
      },
      [] {}, "Not a regular file"},
@@ -204,8 +204,8 @@ TEST_P(ConfigReadFaultTest, SettingRaisesTheReadErrorAndDeliversNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigReadFaultTest, ::testing::ValuesIn(kFaults),
-                         [](const ::testing::TestParamInfo<ReadFault>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ReadFault>& testInfo) {
+                             return std::string(testInfo.param.name);
                          });
 
 // First run must not take a directory it cannot look into for one without the file.

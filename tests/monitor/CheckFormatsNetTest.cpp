@@ -187,7 +187,9 @@ TEST_F(CheckFormatsTest, OutputFileIsReadByNodeExportersTextfileCollector)
     if (exporter == 0) {
         const std::string directory = "--collector.textfile.directory=" + textfiles;
         const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
-        freopen("/dev/null", "w", stderr);
+        if (freopen("/dev/null", "w", stderr) == nullptr) {
+            _exit(126);
+        }
         execl(kNodeExporter, kNodeExporter, "--collector.disable-defaults", "--collector.textfile",
               directory.c_str(), listen.c_str(), static_cast<char*>(nullptr));
         _exit(127);

@@ -41,10 +41,14 @@ Fields LocalFields(time_t t)
     return {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
 }
 
+// Three two-digit-or-wider fields joined by a separator, as the locales below write them.
 std::string Format(const char* format, int a, int b, int c)
 {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
     char text[64];
     std::snprintf(text, sizeof text, format, a, b, c);
+#pragma GCC diagnostic pop
     return text;
 }
 
