@@ -30,7 +30,7 @@ run: build
 	@scripts/run
 
 # Warnings fail the tests' builds; a user's own build only shows them.
-test: WERROR_FLAGS = -DLUNVESTRA_WERROR=ON
+test: WERROR_FLAGS = -DLUNVESTRA_WERROR=ON -DLUNVESTRA_ASSERTIONS=ON
 test: build
 	@scripts/run-tests $(BUILD)
 
