@@ -1,3 +1,4 @@
+lunvestra_test(TicmpTest monitor/TicmpTest.cpp)
 lunvestra_test(PollCycleTest monitor/PollCycleTest.cpp)
 lunvestra_test(PreparedEchoTest monitor/PreparedEchoTest.cpp)
 lunvestra_test(WorkerStacksTest monitor/WorkerStacksTest.cpp)
