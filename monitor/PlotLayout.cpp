@@ -167,12 +167,15 @@ void Reduce(PlotLayout& layout, const CycleHistory& history, int k, const Axis& 
             c.answered = true;
             layout.answered = true;
         } else if (IsFailure(sample.state)) {
-            // A failed cycle covers the time up to the next cycle.
+            // A failed cycle covers the time up to the next cycle, and at least a band that can
+            // be seen: the latest one, still going on, stands at the axis's very end.
             int end = column;
             if (i + 1 < n) {
                 end = std::max(column, axis.Column(history.Sample(k, i + 1).steadyMs) - 1);
             }
-            for (int x = column; x <= end; ++x) {
+            end = std::min(axis.width - 1, std::max(end, column + PlotLayout::kMinBandColumns - 1));
+            const int start = std::max(0, std::min(column, end - PlotLayout::kMinBandColumns + 1));
+            for (int x = start; x <= end; ++x) {
                 layout.columns[static_cast<size_t>(x)].failed = true;
             }
         }

@@ -73,6 +73,8 @@ struct PlotLayout {
     static constexpr int64_t kMinSpanMs = 10'000;
     // Below this, a difference between the clocks is drift or the time between the two reads.
     static constexpr int64_t kStepFromMs = 1'000;
+    // The narrowest band a failed cycle gets, however short it was against the axis.
+    static constexpr int kMinBandColumns = 3;
 
     size_t cycles = 0;
     bool probed = false;    // some cycle probed the set

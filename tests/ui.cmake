@@ -83,3 +83,8 @@ set_tests_properties(NotificationMarkup PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1
 lunvestra_ui_test(SmallScreenTest ui/SmallScreenTest.cpp)
 set_tests_properties(SmallScreenTest PROPERTIES ENVIRONMENT
     "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/ui/screen-1280x800.json;QT_SCALE_FACTOR=2;LUNVESTRA_TEST=1")
+
+# History windows on openbox through the accessibility tree: announced as windows, placed beside.
+add_test(NAME HistoryWindowDesktop
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/history-window $<TARGET_FILE:lunvestra>)
+set_tests_properties(HistoryWindowDesktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)

@@ -36,9 +36,10 @@ forget() {
     pids=("${pids[@]}")
 }
 
-# Xvfb on a display of its own choosing; exports DISPLAY.
+# Xvfb on a display of its own choosing, its screen $1 (1024x768x24 when not given); exports
+# DISPLAY.
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
     pids+=($!)
     until_ 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
     export DISPLAY=:$(head -n 1 "$tmp/display")

@@ -297,7 +297,8 @@ TEST(PlotLayoutTest, AClockSetRightIsMarkedAndSqueezesNothing)
     for (const PlotColumn& c : layout.columns) {
         failed += c.failed ? 1 : 0;
     }
-    EXPECT_LE(failed, 2);  // one cycle of 600: its share of the width, not a fifth of it
+    // One cycle of 600: the narrowest band that can be seen, not a fifth of the width.
+    EXPECT_EQ(failed, PlotLayout::kMinBandColumns);
     EXPECT_TRUE(layout.dates);
     EXPECT_EQ(Labels(layout), "08:00/2026-03-03 08:15 08:30 08:45 09:45/2026-12-22 10:00 10:15");
     ExpectReadableLabels(layout);

@@ -1,9 +1,11 @@
 // Row tooltips, the History window and its plot, on real widgets.
 #include <QtTest>
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QToolTip>
 
 #include "FormsFixture.h"
@@ -113,6 +115,10 @@ private slots:
     void plotOfASetThatNeverAnsweredSaysSo();
     void plotStandsOutOnLightAndDarkThemes();
     void historyTextTakesTheMainWindowsFont();
+    void aHistoryIsAWindowToScreenReaders();
+    void aHistoryOpensBesideTheMainWindow();
+    void anOutageGoingOnIsDrawn();
+    void aSingleCycleIsVisible();
 };
 
 void HistoryWindowTest::tooltipsTellTheLatestOutcome()
@@ -562,6 +568,115 @@ void HistoryWindowTest::historyTextTakesTheMainWindowsFont()
     }
     QApplication::setFont(before);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+}
+
+void HistoryWindowTest::aHistoryIsAWindowToScreenReaders()
+{
+    CycleHistory history;
+    HistoryWindow window(4, history);
+    window.Refresh(QStringLiteral("Four"));
+    window.show();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&window);
+    QVERIFY(face != nullptr);
+    QCOMPARE(face->role(), QAccessible::Window);
+    QCOMPARE(face->text(QAccessible::Name), QStringLiteral("History - 4: Four"));
+}
+
+// Wherever the main window stands, its History opens on the screen and clear of it.
+void HistoryWindowTest::aHistoryOpensBesideTheMainWindow()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect screen = form.screen()->availableGeometry();
+    const int across = screen.width() - form.frameGeometry().width();
+    for (const int left : {0, across / 2, across}) {
+        form.move(screen.left() + left, screen.top());
+        QCoreApplication::processEvents();
+        HistoryWindow* history = form.OpenHistory(1);
+        QVERIFY(QTest::qWaitForWindowExposed(history));
+        const QRect placed = history->frameGeometry();
+        const QString where = QStringLiteral("main %1,%2 %3x%4, history %5,%6 %7x%8")
+                                  .arg(form.frameGeometry().x())
+                                  .arg(form.frameGeometry().y())
+                                  .arg(form.frameGeometry().width())
+                                  .arg(form.frameGeometry().height())
+                                  .arg(placed.x())
+                                  .arg(placed.y())
+                                  .arg(placed.width())
+                                  .arg(placed.height());
+        QVERIFY2(screen.contains(placed), qPrintable(where));
+        // Beside it: as little of the main window hidden as the screen allows.
+        const int room = std::max(screen.right() - form.frameGeometry().right(),
+                                  form.frameGeometry().left() - screen.left());
+        const QRect hidden = placed.intersected(form.frameGeometry());
+        const int mustHide = std::max(0, placed.width() - room);
+        QVERIFY2(hidden.width() <= mustHide, qPrintable(where));
+        history->close();
+        QTRY_COMPARE(form.History(1), nullptr);
+    }
+}
+
+namespace {
+
+// Pixels of the plot's area in `colour`, or reddish ones when `colour` is invalid.
+int PixelsOf(const RttPlot& plot, const QImage& image, const QColor& colour)
+{
+    const QRect area = plot.PlotArea();
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            n += (colour.isValid() ? QColor(pixel) == colour : Reddish(pixel)) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+void HistoryWindowTest::anOutageGoingOnIsDrawn()
+{
+    CycleHistory history;
+    std::array<int32_t, SetCount + 1> states{};
+    std::array<uint32_t, SetCount + 1> rtts{};
+    states.fill(ssDisabled);
+    for (int i = 0; i < 60; ++i) {
+        states[1] = i < 59 ? ssUp : ssNoReply;
+        rtts[1] = 5'000;
+        history.Record({10'000LL * i, kFirstCycleMs + 10'000LL * i}, states, rtts);
+    }
+    HistoryWindow window(1, history);
+    window.Refresh(QStringLiteral("One"));
+    window.resize(800, 420);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY2(window.Figures()->text().contains(QStringLiteral("still going on")),
+             qPrintable(window.Figures()->text()));
+    const QImage image = window.Plot()->grab().toImage();
+    const int red = PixelsOf(*window.Plot(), image, QColor());
+    // A band over the plot's height, wider than a line.
+    QVERIFY2(red >= 2 * window.Plot()->PlotArea().height(), qPrintable(QString::number(red)));
+}
+
+void HistoryWindowTest::aSingleCycleIsVisible()
+{
+    CycleHistory history;
+    std::array<int32_t, SetCount + 1> states{};
+    std::array<uint32_t, SetCount + 1> rtts{};
+    states.fill(ssDisabled);
+    states[1] = ssUp;
+    rtts[1] = 5'000;
+    history.Record({10'000, kFirstCycleMs}, states, rtts);
+    HistoryWindow window(1, history);
+    window.Refresh(QStringLiteral("One"));
+    window.resize(800, 420);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage image = window.Plot()->grab().toImage();
+    const int marked = PixelsOf(*window.Plot(), image, RttPlot::ColoursOf(window.palette()).curve);
+    QVERIFY2(marked >= 9, qPrintable(QString::number(marked)));
 }
 
 QTEST_MAIN(HistoryWindowTest)

@@ -351,6 +351,7 @@ HistoryWindow* TForm1::OpenHistory(int k)
         histories_[k] = new HistoryWindow(k, monitor_.History(), this);
         histories_[k]->setAttribute(Qt::WA_DeleteOnClose);
         histories_[k]->Refresh(rows_[k]->Caption());
+        histories_[k]->PlaceBeside(*this);
     }
     histories_[k]->show();
     histories_[k]->raise();

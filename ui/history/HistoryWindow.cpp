@@ -1,8 +1,12 @@
 #include "ui/history/HistoryWindow.h"
 
+#include <QAccessibleWidget>
 #include <QEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "monitor/History.h"
 #include "ui/common/PlainText.h"
@@ -22,11 +26,27 @@ QString Cycles(uint64_t n)
     return n == 1 ? QStringLiteral("1 cycle") : QStringLiteral("%1 cycles").arg(n);
 }
 
+// A plain widget is announced as a "filler"; a window of its own is a window, as the main
+// window is.
+QAccessibleInterface* AccessibleHistoryWindow(const QString& key, QObject* object)
+{
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (key != QLatin1String("HistoryWindow") || widget == nullptr) {
+        return nullptr;
+    }
+    return new QAccessibleWidget(widget, QAccessible::Window);
+}
+
 }  // namespace
 
 HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWidget* parent)
     : QWidget(parent, Qt::Window), k_(k), history_(history), running_(history, k)
 {
+    static const bool announced = [] {
+        QAccessible::installFactory(AccessibleHistoryWindow);
+        return true;
+    }();
+    Q_UNUSED(announced);
     setObjectName(QStringLiteral("History%1").arg(k));
     // A window of its own takes the application's font, not its owner's: the main window's
     // rules, set here, hold for its text too.
@@ -94,6 +114,36 @@ void HistoryWindow::Refresh(const QString& caption)
     figures_->setText(FiguresText(running_.Follow(), history_.Total()));
     plot_->setAccessibleDescription(figures_->text());
     plot_->HistoryChanged();
+}
+
+QPoint HistoryWindow::Beside(const QRect& owner, const QSize& frame, const QRect& screen)
+{
+    const int rightRoom = screen.right() - owner.right();
+    const int leftRoom = owner.left() - screen.left();
+    int x = 0;
+    if (rightRoom >= frame.width()) {
+        x = owner.right() + 1;
+    } else if (leftRoom >= frame.width()) {
+        x = owner.left() - frame.width();
+    } else {
+        x = rightRoom >= leftRoom ? screen.right() + 1 - frame.width() : screen.left();
+    }
+    const int y = std::clamp(owner.top(), screen.top(),
+                             std::max(screen.top(), screen.bottom() + 1 - frame.height()));
+    return {std::max(screen.left(), x), y};
+}
+
+void HistoryWindow::PlaceBeside(const QWidget& owner)
+{
+    const QScreen* screen = owner.screen();
+    if (screen == nullptr) {
+        return;
+    }
+    // Not shown yet, this window has no frame of its own: the owner's tells how large the
+    // window manager makes one.
+    const QRect ownerFrame = owner.frameGeometry();
+    const QSize margins = ownerFrame.size() - owner.geometry().size();
+    move(Beside(ownerFrame, size() + margins, screen->availableGeometry()));
 }
 
 bool HistoryWindow::Showing() const

@@ -23,6 +23,12 @@ public:
     void Refresh(const QString& caption);
     // Whether the window can be seen: shown and not minimised.
     bool Showing() const;
+    // Moves the window, not yet shown, beside `owner` on owner's screen.
+    void PlaceBeside(const QWidget& owner);
+    // Where a window whose frame is `frame` stands beside `owner` within `screen`: on the side
+    // with room for it, else against the screen's edge on the roomier side, so that as little of
+    // the owner is covered as the screen allows; its top level with the owner's.
+    static QPoint Beside(const QRect& owner, const QSize& frame, const QRect& screen);
 
     RttPlot* Plot() const { return plot_; }
     QLabel* Figures() const { return figures_; }

@@ -109,13 +109,14 @@ void RttPlot::paintEvent(QPaintEvent*)
     const Colours colours = ColoursOf(palette());
     painter.fillRect(rect(), colours.background);
     const QRect area = PlotArea();
-    // Failed cycles first, so that the grid and the curve stay visible on them.
+    // The frame under the bands: a failure at either end of the axis is not hidden by it.
+    painter.setPen(colours.text);
+    painter.drawRect(area.adjusted(0, 0, -1, -1));
+    // Failed cycles next, so that the grid and the curve stay visible on them.
     DrawBands(painter, area, colours);
     DrawValueAxis(painter, area, colours);
     DrawTimeAxis(painter, area, colours);
     DrawTitles(painter, area, colours);
-    painter.setPen(colours.text);
-    painter.drawRect(area.adjusted(0, 0, -1, -1));
     DrawCurve(painter, area, colours);
     painter.setPen(colours.text);
     painter.drawText(area, Qt::AlignCenter, Message());
@@ -233,11 +234,20 @@ void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& col
     };
     // One call for all strokes: a call per column costs more than the drawing itself.
     lines_.clear();
+    dots_.clear();
     int previousX = -1;
     int previousY = 0;
+    bool previousJoined = false;
+    // A column joined to neither neighbour is a dot that a point of one pixel would hide.
+    const auto dot = [this](int x, int y) {
+        dots_.emplace_back(x - kDotRadius, y - kDotRadius, 2 * kDotRadius + 1, 2 * kDotRadius + 1);
+    };
     for (size_t x = 0; x < layout_.columns.size(); ++x) {
         const lunvestra::PlotColumn& c = layout_.columns[x];
         if (c.failed && !c.answered) {
+            if (previousX >= 0 && !previousJoined) {
+                dot(previousX, previousY);
+            }
             previousX = -1;
             continue;
         }
@@ -249,12 +259,21 @@ void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& col
         const int bottom = yOf(c.minUs);
         lines_.emplace_back(px, top, px, bottom);
         const int mid = (top + bottom) / 2;
-        if (previousX >= 0) {
+        const bool joined = previousX >= 0;
+        if (joined) {
             lines_.emplace_back(previousX, previousY, px, mid);
+        } else if (previousX >= 0 && !previousJoined) {
+            dot(previousX, previousY);
         }
         previousX = px;
         previousY = mid;
+        previousJoined = joined;
+    }
+    if (previousX >= 0 && !previousJoined) {
+        dot(previousX, previousY);
     }
     painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+    painter.setBrush(colours.curve);
+    painter.drawRects(dots_.data(), static_cast<int>(dots_.size()));
     painter.restore();
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QLine>
+#include <QRect>
 #include <QWidget>
 
 #include <vector>
@@ -19,6 +20,8 @@ class RttPlot : public QWidget {
 public:
     // What the curve, the grid and the bands need at least against the plot's background.
     static constexpr double kMinContrast = 3.0;
+    // A cycle with no neighbour on the curve is a square this far around its point.
+    static constexpr int kDotRadius = 2;
 
     // The plot's colours, from the widget's palette in light and dark themes alike.
     struct Colours {
@@ -64,4 +67,5 @@ private:
     bool stale_ = true;
     int laidOutWidth_ = -1;
     std::vector<QLine> lines_;  // the curve's strokes, kept between paints
+    std::vector<QRect> dots_;   // and its lone cycles
 };
