@@ -286,7 +286,7 @@ TEST_F(ConfigStoreTest, EachWriteIsAFsyncedTemporaryFileRenamedOverTheFile)
     // written and what the replacement keeps of it.
     const std::vector<std::string> oneWrite = {
         "ResolveLinks", "LockForWriting", "List", "ReadFile", "MayWrite", "Attributes",
-        "CreateTemp",   "Write",   "Sync", "Close",    "Rename"};
+        "CreateTemp",   "Write",          "Sync", "Close",    "Rename"};
     std::vector<std::string> expected = oneWrite;
     expected.insert(expected.end(), oneWrite.begin(), oneWrite.end());
     for (const char* op : {"ResolveLinks", "LockForWriting", "List", "ReadFile"}) {

@@ -209,7 +209,8 @@ TEST_P(StrayTrafficTest, ForgedEchoTrafficChangesNoState)
 
 INSTANTIATE_TEST_SUITE_P(Sockets, StrayTrafficTest, ::testing::Values("0 0", "1 0"),
                          [](const ::testing::TestParamInfo<const char*>& testInfo) {
-                             return std::string(testInfo.param) == "0 0" ? "PingSocket" : "RawSocket";
+                             return std::string(testInfo.param) == "0 0" ? "PingSocket"
+                                                                         : "RawSocket";
                          });
 
 }  // namespace

@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{6, "z", ssDisabled, false, "Set 6 z: disabled", "disabled"},
                       Case{7, "a <b>", 99, true, "Set 7 a <b>: other outcome", "other outcome"}),
     [](const auto& testInfo) {
-        return "Set" + std::to_string(testInfo.param.k) + "State" + std::to_string(testInfo.param.state) +
+        return "Set" + std::to_string(testInfo.param.k) + "State" +
+               std::to_string(testInfo.param.state) +
                (testInfo.param.showsCycle ? "Shown" : "Grey");
     });
 

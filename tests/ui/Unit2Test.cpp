@@ -478,8 +478,8 @@ void Unit2Test::valuesThatAreNotUtf8ShowAsWindows1252AndKeepTheirBytes()
         setup.Write("Set1", "IP", "h\xF4te");
         setup.Write("Set1", "Caption", "Caf\xE9 \x80");
         setup.Write("Set2", "Caption",
-                "Stra\xDF"
-                "e");
+                    "Stra\xDF"
+                    "e");
     });
     TForm1& form = f.form1();
     const QString cafe = QString::fromUtf8("Caf\xC3\xA9 \xE2\x82\xAC");
