@@ -12,8 +12,8 @@ target_compile_definitions(InstallTest PRIVATE
     LUNVESTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     LUNVESTRA_CMAKE="${CMAKE_COMMAND}"
     LUNVESTRA_MAN_PAGE=${man_page})
-# The README's systemd user timer, pasted into a fresh account after an install, its units
-# verified by systemd-analyze and its command run.
+# The documented systemd user timer (doc/metrics.md), pasted into a fresh account after an
+# install, its units verified by systemd-analyze and its command run.
 add_test(NAME ReadmeTimerWorksAsPasted
     COMMAND ${PROJECT_SOURCE_DIR}/tests/install/readme-timer ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 set_tests_properties(ReadmeTimerWorksAsPasted PROPERTIES SKIP_RETURN_CODE 77)

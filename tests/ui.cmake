@@ -44,7 +44,7 @@ target_include_directories(lunvestra-screenshots PRIVATE ${CMAKE_CURRENT_SOURCE_
 # Start-up before the application object: descriptors, echo channels, capabilities, and the
 # toolkit's inputs under raised rights.
 lunvestra_ui_test(StartupTest ui/StartupTest.cpp)
-target_compile_definitions(StartupTest PRIVATE LUNVESTRA_README="${PROJECT_SOURCE_DIR}/README.md")
+target_compile_definitions(StartupTest PRIVATE LUNVESTRA_SECURITY_DOC="${PROJECT_SOURCE_DIR}/doc/security.md")
 
 # The real program on a real desktop: openbox, the trayer tray and dunst on a private bus.
 add_test(NAME DesktopEndToEnd

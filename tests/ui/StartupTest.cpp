@@ -99,7 +99,7 @@ private slots:
     void platformKeepsItsNamesAndLosesItsOptions();
     void raisedRightsLeaveTheToolkitNoArguments();
     void noticeIsOneLineOnlyWhenSomethingWasRemoved();
-    void readmeListsExactlyTheVariablesRemoved();
+    void documentationListsExactlyTheVariablesRemoved();
     void startUpOrdersDescriptorsChannelsDropAndScrub();
 };
 
@@ -189,16 +189,16 @@ void StartupTest::noticeIsOneLineOnlyWhenSomethingWasRemoved()
         "QT_STYLE_OVERRIDE and the command-line argument.");
 }
 
-// The README tells operators what a start with raised rights ignores: the list must be the one
-// the code removes, no name more and none less.
-void StartupTest::readmeListsExactlyTheVariablesRemoved()
+// The security documentation tells operators what a start with raised rights ignores: the list
+// must be the one the code removes, no name more and none less.
+void StartupTest::documentationListsExactlyTheVariablesRemoved()
 {
-    QFile readme(QStringLiteral(LUNVESTRA_README));
+    QFile readme(QStringLiteral(LUNVESTRA_SECURITY_DOC));
     QVERIFY(readme.open(QIODevice::ReadOnly | QIODevice::Text));
     const QString text = QString::fromUtf8(readme.readAll());
     const QString intro = QStringLiteral("It removes exactly these environment variables");
     const qsizetype at = text.indexOf(intro);
-    QVERIFY2(at >= 0, "no list in the README");
+    QVERIFY2(at >= 0, "no list in doc/security.md");
     const qsizetype start = text.indexOf(QStringLiteral("\n\n"), at) + 2;
     const QString block = text.mid(start, text.indexOf(QStringLiteral("\n\n"), start) - start);
     std::vector<std::string> listed;
