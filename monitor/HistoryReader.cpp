@@ -1,0 +1,407 @@
+#include <algorithm>
+#include <map>
+
+#include "monitor/HistoryStore.h"
+
+namespace lunvestra {
+
+namespace {
+
+using namespace store;
+
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+int64_t Mod(int64_t a, int64_t b)
+{
+    int64_t m = a % b;
+    return m < 0 ? m + b : m;
+}
+
+struct TierShape {
+    HistoryTier tier;
+    const char* table;
+    int64_t stepSeconds;
+    int64_t buckets;
+};
+
+constexpr std::array<TierShape, 3> kShapes{{
+    {HistoryTier::Minute, "minute", 60, kMinuteBuckets},
+    {HistoryTier::TenMinutes, "ten_minute", 600, kTenMinuteBuckets},
+    {HistoryTier::Hour, "hour", 3600, kHourBuckets},
+}};
+
+struct RawRow {
+    int64_t seq = 0;
+    int64_t wallMs = 0;
+    int64_t steadyMs = 0;
+    int64_t run = 0;
+    int64_t spanMs = 0;
+    bool probed = false;
+    int32_t state = 0;
+    uint32_t rttUs = 0;
+};
+
+struct AddressRow {
+    int64_t seq = 0;
+    int64_t wallMs = 0;
+    SetAddress address;
+};
+
+class Reading {
+public:
+    Reading(const std::string& path) : path_(path), db_(Open(path)) { Check(); }
+
+    HistorySlice Read(int k, int64_t fromMs, int64_t toMs)
+    {
+        HistorySlice slice;
+        slice.set = k;
+        slice.fromMs = fromMs;
+        slice.toMs = toMs;
+        if (k < 1 || k > SetCount || toMs < fromMs) {
+            return slice;
+        }
+        LoadAddresses(k);
+        slice.tier = ChooseTier(fromMs);
+        if (slice.tier == HistoryTier::Cycles) {
+            ReadCycles(k, fromMs, toMs, slice);
+        } else {
+            ReadBuckets(k, fromMs, toMs, slice);
+        }
+        ReadOutages(k, fromMs, toMs, slice);
+        for (size_t i = 1; i < addresses_.size(); ++i) {
+            if (addresses_[i].wallMs >= fromMs && addresses_[i].wallMs <= toMs) {
+                slice.changes.push_back(
+                    {addresses_[i].wallMs, addresses_[i - 1].address, addresses_[i].address});
+            }
+        }
+        return slice;
+    }
+
+    std::optional<int64_t> LatestMs()
+    {
+        SqliteStatement latest = db_.Prepare("SELECT max(time_ms) FROM cycle");
+        std::optional<int64_t> value;
+        if (latest.Step() && !latest.IsNull(0)) {
+            value = latest.Int(0);
+        }
+        return value;
+    }
+
+private:
+    static SqliteDatabase Open(const std::string& path)
+    {
+        try {
+            return SqliteDatabase(path, SqliteDatabase::Mode::ReadOnly);
+        } catch (const SqliteError& e) {
+            throw Error(path + ": " + e.what());
+        }
+    }
+
+    [[noreturn]] void Fail(const std::string& why) const { throw Error(path_ + ": " + why); }
+
+    void Check()
+    {
+        try {
+            if (db_.Scalar("PRAGMA application_id") != kApplicationId) {
+                Fail("not a history store of this program");
+            }
+            const int64_t version = db_.Scalar("PRAGMA user_version");
+            if (version < 1 || version > kSchemaVersion) {
+                Fail("a history format this version does not know (" + std::to_string(version) +
+                     ")");
+            }
+            createdMs_ = db_.Scalar("SELECT value FROM meta WHERE key='created_ms'", 0);
+        } catch (const SqliteError& e) {
+            Fail(e.what());
+        }
+    }
+
+    void LoadAddresses(int k)
+    {
+        SqliteStatement rows = db_.Prepare(
+            "SELECT seq, time_ms, address, probed FROM address WHERE set_no=? ORDER BY id");
+        rows.Bind(1, k);
+        while (rows.Step()) {
+            addresses_.push_back({rows.Int(0), rows.Int(1), {rows.Text(2), rows.Text(3)}});
+        }
+    }
+
+    HistoryTier ChooseTier(int64_t fromMs)
+    {
+        SqliteStatement oldest =
+            db_.Prepare("SELECT seq, time_ms FROM cycle ORDER BY seq LIMIT 1");
+        if (!oldest.Step()) {
+            return HistoryTier::Cycles;
+        }
+        const int64_t oldestSeq = oldest.Int(0);
+        const int64_t oldestMs = oldest.Int(1);
+        oldest.Reset();
+        if (oldestSeq <= 1 || oldestMs <= fromMs) {
+            return HistoryTier::Cycles;
+        }
+        const int64_t latest = LatestMs().value_or(fromMs);
+        for (const TierShape& shape : kShapes) {
+            const int64_t stepMs = shape.stepSeconds * 1000;
+            const int64_t firstKept = (FloorDiv(latest, stepMs) - (shape.buckets - 1)) * stepMs;
+            if (fromMs >= firstKept || createdMs_ >= firstKept) {
+                return shape.tier;
+            }
+        }
+        return HistoryTier::Hour;
+    }
+
+    std::optional<RawRow> RowAt(SqliteStatement& bySlot, int64_t seq)
+    {
+        bySlot.Bind(1, Mod(seq, kRawCycles));
+        std::optional<RawRow> row;
+        if (bySlot.Step() && bySlot.Int(0) == seq) {
+            row = ReadRow(bySlot);
+        }
+        bySlot.Reset();
+        return row;
+    }
+
+    static RawRow ReadRow(const SqliteStatement& s)
+    {
+        RawRow row;
+        row.seq = s.Int(0);
+        row.wallMs = s.Int(1);
+        row.steadyMs = s.Int(2);
+        row.run = s.Int(3);
+        row.spanMs = s.Int(4);
+        row.probed = !s.IsNull(5);
+        row.state = static_cast<int32_t>(s.Int(5));
+        row.rttUs = static_cast<uint32_t>(s.Int(6));
+        return row;
+    }
+
+    int64_t RunStop(int64_t run)
+    {
+        auto it = runStops_.find(run);
+        if (it != runStops_.end()) {
+            return it->second;
+        }
+        SqliteStatement stop = db_.Prepare("SELECT stopped_ms FROM run WHERE id=?");
+        stop.Bind(1, run);
+        int64_t value = -1;
+        if (stop.Step() && !stop.IsNull(0)) {
+            value = stop.Int(0);
+        }
+        runStops_[run] = value;
+        return value;
+    }
+
+    // The time `row` stands for: up to the next cycle of its run, at most its span.
+    int64_t Covered(const RawRow& row, const std::optional<RawRow>& next, int64_t toMs)
+    {
+        if (next && next->run == row.run) {
+            return std::clamp<int64_t>(next->steadyMs - row.steadyMs, 0, row.spanMs);
+        }
+        const int64_t stop = RunStop(row.run);
+        if (next || stop >= 0) {
+            return stop >= 0 ? std::clamp<int64_t>(stop - row.wallMs, 0, row.spanMs) : 0;
+        }
+        // The latest cycle of a run still going on.
+        return std::clamp<int64_t>(toMs - row.wallMs, 0, row.spanMs);
+    }
+
+    uint32_t AddressIndex(int64_t seq, HistorySlice& slice, std::map<size_t, uint32_t>& indices)
+    {
+        if (addresses_.empty()) {
+            if (slice.addresses.empty()) {
+                slice.addresses.push_back({});
+            }
+            return 0;
+        }
+        size_t i = 0;
+        while (i + 1 < addresses_.size() && addresses_[i + 1].seq <= seq) {
+            ++i;
+        }
+        auto [it, added] = indices.try_emplace(i, static_cast<uint32_t>(slice.addresses.size()));
+        if (added) {
+            slice.addresses.push_back(addresses_[i].address);
+        }
+        return it->second;
+    }
+
+    void ReadCycles(int k, int64_t fromMs, int64_t toMs, HistorySlice& slice)
+    {
+        const std::string n = std::to_string(k);
+        const std::string columns =
+            "seq, time_ms, steady_ms, run, span_ms, state_" + n + ", rtt_us_" + n;
+        SqliteStatement inRange = db_.Prepare("SELECT " + columns +
+                                              " FROM cycle WHERE time_ms BETWEEN ? AND ? ORDER BY seq");
+        SqliteStatement bySlot = db_.Prepare("SELECT " + columns + " FROM cycle WHERE slot=?");
+        inRange.Bind(1, fromMs).Bind(2, toMs);
+        std::vector<RawRow> rows;
+        while (inRange.Step()) {
+            rows.push_back(ReadRow(inRange));
+        }
+        inRange.Reset();
+
+        std::map<size_t, uint32_t> indices;
+        int64_t cursor = fromMs;
+        if (!rows.empty()) {
+            // The cycle before the range may stand for its first moments.
+            std::optional<RawRow> before = RowAt(bySlot, rows.front().seq - 1);
+            if (before && before->probed) {
+                cursor = std::max(cursor, before->wallMs + Covered(*before, rows.front(), toMs));
+            }
+        }
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const RawRow& row = rows[i];
+            if (!row.probed) {
+                continue;
+            }
+            std::optional<RawRow> next;
+            if (i + 1 < rows.size() && rows[i + 1].seq == row.seq + 1) {
+                next = rows[i + 1];
+            } else {
+                next = RowAt(bySlot, row.seq + 1);
+            }
+            StoredCycle cycle;
+            cycle.wallMs = row.wallMs;
+            cycle.state = row.state;
+            cycle.rttUs = row.rttUs;
+            cycle.coveredMs = Covered(row, next, toMs);
+            cycle.address = AddressIndex(row.seq, slice, indices);
+            slice.cycles.push_back(cycle);
+            if (row.wallMs > cursor) {
+                slice.gaps.push_back({cursor, row.wallMs});
+            }
+            cursor = std::max(cursor, row.wallMs + cycle.coveredMs);
+        }
+        if (cursor < toMs) {
+            slice.gaps.push_back({cursor, toMs});
+        }
+    }
+
+    void ReadBuckets(int k, int64_t fromMs, int64_t toMs, HistorySlice& slice)
+    {
+        const TierShape* shape = nullptr;
+        for (const TierShape& s : kShapes) {
+            if (s.tier == slice.tier) {
+                shape = &s;
+            }
+        }
+        const int64_t step = shape->stepSeconds;
+        SqliteStatement load = db_.Prepare(
+            std::string("SELECT probed, answered, outages, covered_ms, answered_ms, rtt_min_us, "
+                        "rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM ") +
+            shape->table + " WHERE id=? AND start=?");
+        int64_t cursor = fromMs;
+        const int64_t last = FloorDiv(toMs, 1000);
+        for (int64_t start = FloorDiv(FloorDiv(fromMs, 1000), step) * step; start <= last;
+             start += step) {
+            const int64_t slot = Mod(FloorDiv(start, step), shape->buckets);
+            load.Bind(1, slot * kSetStride + k).Bind(2, start);
+            if (load.Step() && load.Int(0) > 0) {
+                StoredBucket b;
+                b.startMs = start * 1000;
+                b.endMs = (start + step) * 1000;
+                b.probed = static_cast<uint32_t>(load.Int(0));
+                b.answered = static_cast<uint32_t>(load.Int(1));
+                b.outagesBegun = static_cast<uint32_t>(load.Int(2));
+                b.coveredMs = load.Int(3);
+                b.answeredMs = load.Int(4);
+                b.rttMinUs = static_cast<uint32_t>(load.Int(5));
+                b.rttMeanUs = static_cast<uint32_t>(load.Int(6));
+                b.rttMaxUs = static_cast<uint32_t>(load.Int(7));
+                b.jitterSumUs = static_cast<uint64_t>(load.Int(8));
+                b.jitterPairs = static_cast<uint32_t>(load.Int(9));
+                if (b.startMs > cursor) {
+                    slice.gaps.push_back({cursor, b.startMs});
+                }
+                cursor = std::max(cursor, b.endMs);
+                slice.buckets.push_back(b);
+            }
+            load.Reset();
+        }
+        if (cursor < toMs) {
+            slice.gaps.push_back({cursor, toMs});
+        }
+    }
+
+    void ReadOutages(int k, int64_t fromMs, int64_t toMs, HistorySlice& slice)
+    {
+        SqliteStatement rows = db_.Prepare(
+            "SELECT start_ms, end_ms, duration_ms, cycles, address, probed FROM outage WHERE "
+            "set_no=?1 AND start_ms <= ?3 AND coalesce(end_ms, start_ms + duration_ms) >= ?2 "
+            "ORDER BY start_ms, id");
+        rows.Bind(1, k).Bind(2, fromMs).Bind(3, toMs);
+        while (rows.Step()) {
+            StoredOutage outage;
+            outage.startMs = rows.Int(0);
+            outage.open = rows.IsNull(1);
+            outage.endMs = outage.open ? 0 : rows.Int(1);
+            outage.durationMs = rows.Int(2);
+            outage.cycles = static_cast<uint64_t>(rows.Int(3));
+            outage.address = {rows.Text(4), rows.Text(5)};
+            slice.outages.push_back(outage);
+        }
+    }
+
+    std::string path_;
+    SqliteDatabase db_;
+    int64_t createdMs_ = 0;
+    std::vector<AddressRow> addresses_;
+    std::map<int64_t, int64_t> runStops_;
+};
+
+}  // namespace
+
+StoreReader::StoreReader(std::string path, std::function<StoreHealth()> health)
+    : path_(std::move(path)), health_(std::move(health))
+{
+}
+
+bool StoreReader::Exists() const
+{
+    const Entry entry = SystemFileSystem().Inspect(path_);
+    if (entry.type == Entry::Link) {
+        throw Error(path_ + ": is a symbolic link; history is read from no other file");
+    }
+    return entry.type != Entry::Missing;
+}
+
+HistorySlice StoreReader::Read(int k, int64_t fromMs, int64_t toMs) const
+{
+    if (!Exists()) {
+        HistorySlice slice;
+        slice.set = k;
+        slice.fromMs = fromMs;
+        slice.toMs = toMs;
+        if (toMs > fromMs) {
+            slice.gaps.push_back({fromMs, toMs});
+        }
+        return slice;
+    }
+    try {
+        return Reading(path_).Read(k, fromMs, toMs);
+    } catch (const SqliteError& e) {
+        throw Error(path_ + ": " + e.what());
+    }
+}
+
+std::optional<int64_t> StoreReader::LatestMs() const
+{
+    if (!Exists()) {
+        return std::nullopt;
+    }
+    try {
+        return Reading(path_).LatestMs();
+    } catch (const SqliteError& e) {
+        throw Error(path_ + ": " + e.what());
+    }
+}
+
+StoreHealth StoreReader::Health() const
+{
+    return health_ ? health_() : StoreHealth{};
+}
+
+}  // namespace lunvestra
