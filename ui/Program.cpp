@@ -7,8 +7,8 @@
 #include "config/ConfigStore.h"
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
+#include "platform/ToolkitEnvironment.h"
 #include "ui/common/PlainText.h"
-#include "ui/desktop/ToolkitEnvironment.h"
 #include "ui/forms/Unit1.h"
 #include "ui/forms/Unit2.h"
 #include "ui/forms/Unit3.h"
@@ -19,7 +19,7 @@ std::unique_ptr<lunvestra::PreparedEchoFacility> Program::PrepareProcess(
 {
     lunvestra::EnsureStandardDescriptors(calls);
     auto prepared = lunvestra::OpenChannelsThenDropCapabilities(calls, echo, lunvestra::SetCount);
-    notice = ToolkitScrubNotice(ScrubToolkitInputs(calls, argc, argv));
+    notice = lunvestra::ToolkitScrubNotice(lunvestra::ScrubToolkitInputs(calls, argc, argv));
     return prepared;
 }
 

@@ -8,9 +8,11 @@
 
 #include "fakes/FakeProcessCalls.h"
 #include "monitor/HostSet.h"
+#include "platform/ToolkitEnvironment.h"
 #include "ui/Program.h"
-#include "ui/desktop/ToolkitEnvironment.h"
 
+using lunvestra::ToolkitScrubNotice;
+using lunvestra::ToolkitUnsafeVariables;
 using lunvestra::test::FakeProcessCalls;
 
 namespace {

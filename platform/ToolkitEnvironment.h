@@ -5,6 +5,8 @@
 
 #include "platform/ProcessRights.h"
 
+namespace lunvestra {
+
 // Run with raised rights (a file capability, set-user-id or set-group-id), the program must not
 // let its caller choose code or files for the toolkit: Qt loads plugins from paths and by names
 // given in its environment and on its command line, and reads style sheets, fonts and
@@ -15,10 +17,12 @@
 // own options (--help, --version) are answered before this. Call it before the application
 // object exists. Returns what was
 // removed, in the order removed; empty when nothing was.
-std::vector<std::string> ScrubToolkitInputs(lunvestra::ProcessCalls& calls, int& argc, char** argv);
+std::vector<std::string> ScrubToolkitInputs(ProcessCalls& calls, int& argc, char** argv);
 
 // The variables removed when started with raised rights, in the order they are looked for.
 std::vector<std::string> ToolkitUnsafeVariables();
 
 // The one line for standard error that tells what was removed; empty when nothing was.
 std::string ToolkitScrubNotice(const std::vector<std::string>& removed);
+
+}  // namespace lunvestra

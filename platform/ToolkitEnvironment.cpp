@@ -1,6 +1,8 @@
-#include "ui/desktop/ToolkitEnvironment.h"
+#include "platform/ToolkitEnvironment.h"
 
 #include <iterator>
+
+namespace lunvestra {
 
 namespace {
 
@@ -78,7 +80,7 @@ std::vector<std::string> ToolkitUnsafeVariables()
     return {std::begin(kUnsafeVariables), std::end(kUnsafeVariables)};
 }
 
-std::vector<std::string> ScrubToolkitInputs(lunvestra::ProcessCalls& calls, int& argc, char** argv)
+std::vector<std::string> ScrubToolkitInputs(ProcessCalls& calls, int& argc, char** argv)
 {
     std::vector<std::string> removed;
     if (!calls.StartedSecure()) {
@@ -122,3 +124,5 @@ std::string ToolkitScrubNotice(const std::vector<std::string>& removed)
     }
     return "lunvestra: started with raised privileges, so the toolkit ignores " + list + ".";
 }
+
+}  // namespace lunvestra
