@@ -1,13 +1,13 @@
 #include <QApplication>
 
 #include <clocale>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
 
 #include "config/AppPath.h"
 #include "monitor/HostSet.h"
+#include "platform/Console.h"
 #include "platform/SessionBus.h"
 #include "ui/Program.h"
 #include "ui/desktop/LampIcon.h"
@@ -45,8 +45,7 @@ int AnswerInformationOption(int argc, char* argv[])
             continue;
         }
         // A failed write (a closed or full output) must not pass as an answer.
-        const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
-        return written ? 0 : 1;
+        return lunvestra::SystemConsole().Print(text) == 0 ? 0 : 1;
     }
     return -1;
 }
@@ -64,10 +63,10 @@ int main(int argc, char* argv[])
         std::string notice;
         echo = Program::PrepareProcess(argc, argv, notice);
         if (!notice.empty()) {
-            std::fprintf(stderr, "%s\n", notice.c_str());
+            lunvestra::SystemConsole().ErrorLine(notice);
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "lunvestra: %s\n", e.what());
+        lunvestra::SystemConsole().ErrorLine(std::string("lunvestra: ") + e.what());
         return 1;
     }
 

@@ -7,16 +7,18 @@
 #include <QImage>
 #include <QString>
 
-#include <cstdio>
+#include <string>
 
 #include "monitor/HostSet.h"
+#include "platform/Console.h"
 #include "ui/desktop/LampIcon.h"
 
 namespace {
 
 bool Fail(const QString& path, const QString& why)
 {
-    std::fprintf(stderr, "lunvestra-export-icons: %s: %s\n", qPrintable(path), qPrintable(why));
+    lunvestra::SystemConsole().ErrorLine("lunvestra-export-icons: " + path.toStdString() + ": " +
+                                         why.toStdString());
     return false;
 }
 
@@ -50,7 +52,7 @@ bool WritePng(const QString& path, const QImage& image)
 int main(int argc, char* argv[])
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: lunvestra-export-icons DIR NAME SIZE...\n");
+        lunvestra::SystemConsole().ErrorLine("usage: lunvestra-export-icons DIR NAME SIZE...");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -63,7 +65,8 @@ int main(int argc, char* argv[])
         bool number = false;
         const int size = QString::fromLatin1(argv[i]).toInt(&number);
         if (!number || size <= 0) {
-            std::fprintf(stderr, "lunvestra-export-icons: not a size: %s\n", argv[i]);
+            lunvestra::SystemConsole().ErrorLine(
+                std::string("lunvestra-export-icons: not a size: ") + argv[i]);
             return 2;
         }
         const QString sized = QStringLiteral("%1/%2x%2/apps/%3.png").arg(dir).arg(size).arg(name);

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
+#include "platform/Console.h"
 #include "platform/SessionBus.h"
 #include "ui/desktop/LampIcon.h"
 
@@ -101,7 +101,8 @@ void Notifier::SayOff(const QString& why)
         return;
     }
     saidOff_ = true;
-    std::fprintf(stderr, "lunvestra: desktop notifications are off: %s\n", qPrintable(why));
+    lunvestra::SystemConsole().ErrorLine("lunvestra: desktop notifications are off: " +
+                                         why.toStdString());
 }
 
 // The bus, and the watch on the service's name, the first time a notice is sent; false when
@@ -268,10 +269,10 @@ void Notifier::Stall()
     stalled_ = true;
     if (!saidStalled_) {
         saidStalled_ = true;
-        std::fprintf(stderr,
-                     "lunvestra: the notification service did not answer within %g s; "
-                     "notifications wait until it answers again\n",
-                     callTimeoutMs_ / 1000.0);
+        lunvestra::SystemConsole().ErrorLine(
+            "lunvestra: the notification service did not answer within " +
+            QString::number(callTimeoutMs_ / 1000.0).toStdString() +
+            " s; notifications wait until it answers again");
     }
     if (!waiting_.empty()) {
         probe_->start(probeEveryMs_);

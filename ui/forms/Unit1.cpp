@@ -12,13 +12,13 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
-#include <cstdio>
 #include <vector>
 
 #include "config/FirstRun.h"
 #include "config/NotifySettings.h"
 #include "config/ValueText.h"
 #include "monitor/RowWords.h"
+#include "platform/Console.h"
 #include "ui/desktop/Notifier.h"
 #include "ui/desktop/TrayLamp.h"
 #include "ui/desktop/WindowKeeper.h"
@@ -401,7 +401,7 @@ void TForm1::setting()
     // Each Save reads the section again: a value is named only the first time.
     for (const std::string& line : unreadable) {
         if (notifySaid_.insert(line).second) {
-            std::fprintf(stderr, "lunvestra: %s\n", line.c_str());
+            lunvestra::SystemConsole().ErrorLine("lunvestra: " + line);
         }
     }
 }
