@@ -6,7 +6,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "platform/IoError.h"
+#include "platform/PrivateDirectory.h"
 
 namespace lunvestra {
 
@@ -161,117 +161,6 @@ public:
 private:
     int fd_;
 };
-
-class HeldLock : public FileLock {
-public:
-    explicit HeldLock(int fd) : fd_(fd) {}
-    ~HeldLock() override { ::close(fd_); }  // releases the flock
-
-private:
-    int fd_;
-};
-
-// "5 s" or "20 ms".
-std::string WaitText(int ms)
-{
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
-}
-
-// The process holding a flock on the file (by /proc/locks), or 0 when the system does not say.
-pid_t FlockHolder(const struct stat& file)
-{
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) {
-        return 0;
-    }
-    pid_t holder = 0;
-    char line[256];
-    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters are lines with "->".
-    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-        char kind[16], how[16], mode[16];
-        long pid = 0;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, how, mode, &pid, &major,
-                        &minor, &inode) == 7 &&
-            std::string_view(kind) == "FLOCK" && major == major(file.st_dev) &&
-            minor == minor(file.st_dev) && inode == file.st_ino && pid > 0) {
-            holder = static_cast<pid_t>(pid);
-        }
-    }
-    std::fclose(locks);
-    return holder;
-}
-
-std::string HolderText(const struct stat& file)
-{
-    const pid_t pid = FlockHolder(file);
-    struct stat process;
-    if (pid <= 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &process) != 0) {
-        return "another process";
-    }
-    const std::string which = " (pid " + std::to_string(pid) + ")";
-    return process.st_uid == ::geteuid() ? "another process of this user" + which
-                                         : "a process of another account" + which;
-}
-
-// A directory that only this user can write: the user's own, no link, closed to group and others.
-// Empty when `dir` is that, else why not.
-std::string Distrust(const std::string& dir)
-{
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) {
-        return dir + ": " + SystemErrorText(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return dir + " is not a directory";
-    }
-    if (st.st_uid != ::geteuid()) {
-        return dir + " belongs to another account";
-    }
-    if ((st.st_mode & 077) != 0) {
-        return dir + " is open to other accounts";
-    }
-    return std::string();
-}
-
-// Where the store's locks live: "lunvestra" in the user's runtime directory when that is the
-// user's own and closed to others (as the session manager makes it), else /tmp/lunvestra-UID,
-// else, when another account took that name first, ~/.cache/lunvestra; each made with mode 0700
-// if missing and used only when it is the user's own and closed to others. Every copy of the
-// user's in the same session takes the same one: once /tmp/lunvestra-UID is the user's, no
-// other account can remove it from the sticky /tmp. Throws IoError(EPERM, why) when none can be
-// trusted.
-std::string PrivateLockDirectory()
-{
-    std::vector<std::string> bases;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && Distrust(runtime).empty()) {
-        bases.push_back(std::string(runtime) + "/lunvestra");
-    } else {
-        bases.push_back("/tmp/lunvestra-" + std::to_string(::geteuid()));
-        const char* home = std::getenv("HOME");
-        if (home != nullptr && home[0] == '/') {
-            const std::string cache = std::string(home) + "/.cache";
-            ::mkdir(cache.c_str(), 0700);  // the usual place; its mode is the user's affair
-            bases.push_back(cache + "/lunvestra");
-        }
-    }
-    std::string why;
-    for (const std::string& base : bases) {
-        std::string distrust;
-        if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
-            distrust = base + ": " + SystemErrorText(errno);
-        } else {
-            distrust = Distrust(base);
-        }
-        if (distrust.empty()) {
-            return base + "/";
-        }
-        why += (why.empty() ? "" : "; ") + distrust;
-    }
-    throw IoError(EPERM, "no private directory for the lock: " + why);
-}
 
 // FNV-1a: the same on every build, so every copy of the program names a lock alike.
 uint64_t StableHash(std::string_view text)
@@ -577,51 +466,11 @@ public:
                       static_cast<unsigned long long>(dir.st_dev),
                       static_cast<unsigned long long>(dir.st_ino),
                       static_cast<unsigned long long>(StableHash(BaseOf(path))));
-        const std::string lockPath = PrivateLockDirectory() + name;
-
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        auto pause = std::chrono::microseconds(200);
-        for (;;) {
-            const int fd =
-                ::open(lockPath.c_str(),
-                       O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-            if (fd < 0) {
-                throw IoError(errno);
-            }
-            auto lock = std::make_unique<HeldLock>(fd);
-            struct stat st;
-            if (::fstat(fd, &st) != 0) {
-                throw IoError(errno);
-            }
-            if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-                throw IoError(EPERM, "the lock " + lockPath + " is not this user's regular file");
-            }
-            // Polled rather than blocking, so a holder that hangs costs a bounded wait.
-            for (;;) {
-                if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                    break;
-                }
-                if (errno != EWOULDBLOCK && errno != EINTR) {
-                    throw IoError(errno);
-                }
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    throw IoError(EWOULDBLOCK, HolderText(st) + " has held the lock " + lockPath +
-                                                   " for over " + WaitText(timeoutMs));
-                }
-                std::this_thread::sleep_for(pause);
-                pause =
-                    std::min<std::chrono::microseconds>(2 * pause, std::chrono::milliseconds(10));
-            }
-            // Held; but when the name now leads elsewhere, the file was removed (a cleaner of
-            // the runtime directory) while this one waited, and the next writer locks the file
-            // the name leads to: take that one.
-            struct stat now;
-            if (::lstat(lockPath.c_str(), &now) == 0 && now.st_dev == st.st_dev &&
-                now.st_ino == st.st_ino) {
-                return lock;
-            }
+        const PrivateDirectoryChoice place = ChoosePrivateDirectory();
+        if (place.directory.empty()) {
+            throw IoError(EPERM, "no private directory for the lock: " + place.why);
         }
+        return TakeLockFile(place.directory + "/" + name, timeoutMs);
     }
 };
 

@@ -106,12 +106,9 @@ public:
     // The names in the directory, "." and ".." left out, in no particular order.
     virtual std::vector<std::string> List(const std::string& dir) = 0;
     // An exclusive lock for the writers of the file at `path` that no other account can hold:
-    // an flock on a lock file of mode 0600 in a directory that only this user can write
-    // ("lunvestra" in XDG_RUNTIME_DIR when that is the user's own with mode 0700, else
-    // /tmp/lunvestra-UID or, when another account took that name, ~/.cache/lunvestra, made 0700
-    // and checked alike), named by the identity of the file's directory and its name, so every
-    // path to the file meets the same lock. The lock file is never removed; a lock on one that
-    // was removed while this one waited is taken anew. Waits up to `timeoutMs` for another
+    // TakeLockFile on a lock file in the user's private directory (ChoosePrivateDirectory),
+    // named by the identity of the file's directory and its name, so every path to the file
+    // meets the same lock. The lock file is never removed. Waits up to `timeoutMs` for another
     // holder, then fails with IoError(EWOULDBLOCK, why), `why` naming the holder where the system
     // tells it; IoError(EPERM, why) when no private place can be trusted.
     virtual std::unique_ptr<FileLock> LockForWriting(const std::string& path, int timeoutMs) = 0;

@@ -21,3 +21,4 @@ lunvestra_netns_test(LinuxEchoTest platform/LinuxEchoTest.cpp platform/TestNetwo
 lunvestra_netns_test(RoundTripNetTest platform/RoundTripNetTest.cpp platform/DelayedResponder.cpp
     platform/TestNetwork.cpp)
 lunvestra_test(SessionBusTest platform/SessionBusTest.cpp)
+lunvestra_test(PrivateDirectoryTest platform/PrivateDirectoryTest.cpp)

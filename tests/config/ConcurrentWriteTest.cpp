@@ -323,6 +323,7 @@ TEST_F(AnotherAccountTest, ALockDirectoryItTookInTmpGivesWayToOneInTheHome)
             throw std::runtime_error(std::string("private /tmp: ") + std::strerror(errno));
         }
         ::unsetenv("XDG_RUNTIME_DIR");
+        ::unsetenv("TMPDIR");
         ::setenv("HOME", "/tmp/home", 1);
         const std::string squat = "setpriv --reuid " + neighbour.name() + " --regid " +
                                   neighbour.name() +

@@ -24,6 +24,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/FileSystem.h"
+#include "platform/IoError.h"
 #include "support/Precondition.h"
 #include "ui/desktop/SingleCopy.h"
 
@@ -155,11 +157,11 @@ private slots:
     void theLaterCopySaysWhetherTheWindowCameToTheFront();
     void livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn_data();
     void livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn();
-    void aFallbackItCannotTrustStartsTheProgramUnguarded_data();
-    void aFallbackItCannotTrustStartsTheProgramUnguarded();
+    void theGuardAndTheStoreChooseTheSamePrivateDirectory_data();
+    void theGuardAndTheStoreChooseTheSamePrivateDirectory();
     void anotherAccountsNamesAreRefused();
     void peersOfAnotherAccountAreRefusedOnBothEnds();
-    void theProgramStartsAndSaysWhyWhenAnotherAccountTookItsNames();
+    void anotherAccountThatTookTheTemporaryNameLeavesTheProgramGuarded();
 
 private:
     QString OwnFallback() const
@@ -167,8 +169,11 @@ private:
         return shared_.path() + QStringLiteral("/lunvestra-%1").arg(::geteuid());
     }
 
+    QString HomeCache() const { return home_.path() + QStringLiteral("/.cache/lunvestra"); }
+
     QTemporaryDir runtime_;
     QTemporaryDir apps_;
+    QTemporaryDir home_;
     // Stands in for /tmp: writable by all, sticky.
     QTemporaryDir sharedParent_;
     QTemporaryDir shared_{sharedParent_.filePath("tmp-XXXXXX")};
@@ -193,7 +198,7 @@ void SingleCopyTest::oneCopyPerDirectoryAndSideBySideElsewhere()
     SingleCopy first(apps_.filePath("a") + "/");
     QVERIFY(first.First());
     QVERIFY2(first.First(), "asking again keeps the claim");
-    QVERIFY(first.LockPath().startsWith(runtime_.path() + "/"));
+    QVERIFY(first.LockPath().startsWith(runtime_.path() + "/lunvestra/"));
 
     SingleCopy same(apps_.filePath("a"));
     QVERIFY(!same.First());
@@ -247,8 +252,10 @@ void SingleCopyTest::init()
 {
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     qputenv("TMPDIR", shared_.path().toUtf8());
+    qputenv("HOME", home_.path().toUtf8());
     QDir(OwnFallback()).removeRecursively();
     QFile::remove(OwnFallback());
+    QDir(home_.filePath(".cache")).removeRecursively();
 }
 
 void SingleCopyTest::livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn_data()
@@ -264,7 +271,8 @@ void SingleCopyTest::livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn_data()
 }
 
 // A runtime directory that is not the user's alone is passed over for a directory of the
-// user's own that the program makes, with mode 0700, in the temporary directory.
+// user's own that the program makes, with mode 0700, in the temporary directory; in one that
+// is, the program keeps a directory of its own.
 void SingleCopyTest::livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn()
 {
     QFETCH(QString, runtime);
@@ -282,49 +290,150 @@ void SingleCopyTest::livesInTheRuntimeDirectoryOnlyWhenItIsTheUsersOwn()
     QVERIFY2(copy.First(), qPrintable(copy.Distrust()));
     QVERIFY(copy.Trusted());
     QVERIFY(copy.Guarding());
-    QCOMPARE(copy.Directory(), used ? dir.path() : OwnFallback());
+    QCOMPARE(copy.Directory(), used ? dir.path() + "/lunvestra" : OwnFallback());
     QVERIFY(copy.LockPath().startsWith(copy.Directory() + "/"));
     QCOMPARE(ModeOf(OwnFallback()) & 07777, used ? 0u : 0700u);
     SingleCopy later(apps_.filePath("a"));
     QVERIFY(!later.First());
 }
 
-void SingleCopyTest::aFallbackItCannotTrustStartsTheProgramUnguarded_data()
+void SingleCopyTest::theGuardAndTheStoreChooseTheSamePrivateDirectory_data()
 {
-    QTest::addColumn<QString>("made");
-    QTest::newRow("a symbolic link to a directory of the user's") << "link";
-    QTest::newRow("a directory open to others") << "open";
-    QTest::newRow("a file") << "file";
-    QTest::newRow("a temporary directory anyone may write, not sticky") << "parent";
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<QString>("tmp");
+    QTest::addColumn<QString>("home");
+    QTest::addColumn<QString>("chosen");
+    QTest::newRow("the runtime directory") << "own"
+                                           << "set"
+                                           << "set"
+                                           << "runtime";
+    QTest::newRow("a link as the runtime directory") << "link"
+                                                     << "set"
+                                                     << "set"
+                                                     << "tmp";
+    QTest::newRow("a runtime directory the group may enter") << "0750"
+                                                             << "set"
+                                                             << "set"
+                                                             << "tmp";
+    QTest::newRow("TMPDIR alone") << "unset"
+                                  << "set"
+                                  << "set"
+                                  << "tmp";
+    QTest::newRow("neither: /tmp") << "unset"
+                                   << "unset"
+                                   << "set"
+                                   << "/tmp";
+    QTest::newRow("TMPDIR's name taken by a link") << "unset"
+                                                   << "link"
+                                                   << "set"
+                                                   << "home";
+    QTest::newRow("TMPDIR's name open to others") << "unset"
+                                                  << "0755"
+                                                  << "set"
+                                                  << "home";
+    QTest::newRow("TMPDIR's name a file") << "unset"
+                                          << "file"
+                                          << "set"
+                                          << "home";
+    QTest::newRow("TMPDIR anyone may write, not sticky") << "unset"
+                                                         << "0777"
+                                                         << "set"
+                                                         << "home";
+    QTest::newRow("TMPDIR the group may write, not sticky") << "unset"
+                                                            << "0770"
+                                                            << "set"
+                                                            << "home";
+    QTest::newRow("no place at all") << "unset"
+                                     << "file"
+                                     << "unset"
+                                     << "";
 }
 
-void SingleCopyTest::aFallbackItCannotTrustStartsTheProgramUnguarded()
+// The store's locks and the single-copy guard live in one directory, chosen by one policy: the
+// user's own, no link, closed to group and others, in a parent nobody else may rename it in.
+void SingleCopyTest::theGuardAndTheStoreChooseTheSamePrivateDirectory()
 {
-    QFETCH(QString, made);
-    qunsetenv("XDG_RUNTIME_DIR");
-    QTemporaryDir open;
-    QString named = OwnFallback();
-    if (made == "link") {
-        QVERIFY(QFile::link(runtime_.path(), OwnFallback()));
-    } else if (made == "open") {
-        QVERIFY(QDir().mkdir(OwnFallback()));
-        QVERIFY(::chmod(QFile::encodeName(OwnFallback()).constData(), 0755) == 0);
-    } else if (made == "file") {
-        QFile file(OwnFallback());
-        QVERIFY(file.open(QIODevice::WriteOnly));
+    QFETCH(QString, runtime);
+    QFETCH(QString, tmp);
+    QFETCH(QString, home);
+    QFETCH(QString, chosen);
+    QTemporaryDir place;
+    const QString runtimeDir = place.filePath("run");
+    QVERIFY(QDir().mkdir(runtimeDir));
+    QVERIFY(::chmod(QFile::encodeName(runtimeDir).constData(), runtime == "0750" ? 0750 : 0700) ==
+            0);
+    if (runtime == "unset") {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else if (runtime == "link") {
+        QVERIFY(QFile::link(runtimeDir, place.filePath("run-link")));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(place.filePath("run-link")));
     } else {
-        QVERIFY(::chmod(QFile::encodeName(open.path()).constData(), 0777) == 0);
-        qputenv("TMPDIR", open.path().toUtf8());
-        named = open.path();
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
     }
+    // TMPDIR is a sticky directory anyone may write, as /tmp is, unless the row says otherwise.
+    const QString tmpDir = place.filePath("tmp");
+    QVERIFY(QDir().mkdir(tmpDir));
+    const mode_t tmpMode = tmp == "0777" ? 0777 : tmp == "0770" ? 0770 : 01777;
+    QVERIFY(::chmod(QFile::encodeName(tmpDir).constData(), tmpMode) == 0);
+    const QString tmpName = tmpDir + QStringLiteral("/lunvestra-%1").arg(::geteuid());
+    if (tmp == "unset") {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", QFile::encodeName(tmpDir));
+    }
+    if (tmp == "link") {
+        QVERIFY(QFile::link(runtimeDir, tmpName));
+    } else if (tmp == "0755") {
+        QVERIFY(QDir().mkdir(tmpName));
+        QVERIFY(::chmod(QFile::encodeName(tmpName).constData(), 0755) == 0);
+    } else if (tmp == "file") {
+        QFile file(tmpName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (home == "unset") {
+        qunsetenv("HOME");
+    }
+    const QString expected = chosen == "runtime" ? runtimeDir + "/lunvestra"
+                             : chosen == "tmp"   ? tmpName
+                             : chosen == "/tmp"
+                                 ? QStringLiteral("/tmp/lunvestra-%1").arg(::geteuid())
+                             : chosen == "home" ? HomeCache()
+                                                : QString();
 
     SingleCopy copy(apps_.filePath("a"));
+    QCOMPARE(copy.Directory(), expected);
     QVERIFY(copy.First());
-    QVERIFY(!copy.Trusted());
-    QVERIFY(!copy.Guarding());
-    QVERIFY2(copy.Distrust().contains(named), qPrintable(copy.Distrust()));
-    SingleCopy later(apps_.filePath("a"));
-    QVERIFY2(later.First(), "an untrusted guard never stops a copy");
+    QCOMPARE(copy.Guarding(), !expected.isEmpty());
+    QCOMPARE(copy.Trusted(), !expected.isEmpty());
+    if (!expected.isEmpty()) {
+        QCOMPARE(QFileInfo(copy.LockPath()).path(), expected);
+        QCOMPARE(ModeOf(expected) & 07777, 0700u);
+    } else {
+        QVERIFY2(copy.Distrust().contains(tmpName), qPrintable(copy.Distrust()));
+        SingleCopy later(apps_.filePath("a"));
+        QVERIFY2(later.First(), "an untrusted guard never stops a copy");
+    }
+
+    // The store's lock for a file in the same application directory.
+    const std::string ini = QFile::encodeName(apps_.filePath("a/lunvestra.ini")).toStdString();
+    try {
+        const std::unique_ptr<lunvestra::FileLock> lock =
+            lunvestra::SystemFileSystem().LockForWriting(ini, 1000);
+        QVERIFY2(!expected.isEmpty(), "the store locked where the guard found no place");
+        const QStringList stores =
+            QDir(expected).entryList({QStringLiteral("store-*.lock")}, QDir::Files);
+        QVERIFY2(!stores.isEmpty(), qPrintable(QDir(expected).entryList().join(' ')));
+        for (const QString& name : stores) {
+            QFile::remove(QDir(expected).filePath(name));
+        }
+    } catch (const lunvestra::IoError& e) {
+        QVERIFY2(expected.isEmpty(), e.what());
+        QCOMPARE(e.errnum(), EPERM);
+        QCOMPARE(QString::fromStdString(e.reason()),
+                 QStringLiteral("no private directory for the lock: ") + copy.Distrust());
+    }
+    // /tmp/lunvestra-UID stays: other programs of the user's may have their locks there.
+    qputenv("HOME", home_.path().toUtf8());
 }
 
 // Names another account made: the fallback directory itself, a runtime directory, a lock and
@@ -344,6 +453,7 @@ void SingleCopyTest::anotherAccountsNamesAreRefused()
              0);
 
     qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("HOME");
     {
         SingleCopy copy(apps_.filePath("a"));
         QVERIFY(copy.First());
@@ -352,6 +462,7 @@ void SingleCopyTest::anotherAccountsNamesAreRefused()
                                       .arg(OwnFallback())
                                       .arg(other.Uid()));
     }
+    qputenv("HOME", home_.path().toUtf8());
 
     // Their runtime directory is passed over; the fallback is then made anew.
     QVERIFY(QDir(OwnFallback()).removeRecursively());
@@ -469,8 +580,9 @@ void SingleCopyTest::peersOfAnotherAccountAreRefusedOnBothEnds()
     QCOMPARE(shown, 1);
 }
 
-// The operator's monitor starts however another account squats the names, and says why.
-void SingleCopyTest::theProgramStartsAndSaysWhyWhenAnotherAccountTookItsNames()
+// Another account that takes the program's name in the temporary directory first gains nothing:
+// the monitor starts, guarded in the home's cache, where its store keeps its locks too.
+void SingleCopyTest::anotherAccountThatTookTheTemporaryNameLeavesTheProgramGuarded()
 {
     SECOND_ACCOUNT(other);
     const QByteArray fallback = QFile::encodeName(OwnFallback());
@@ -484,28 +596,24 @@ void SingleCopyTest::theProgramStartsAndSaysWhyWhenAnotherAccountTookItsNames()
     env.remove("XDG_RUNTIME_DIR");
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     env.insert("TMPDIR", shared_.path());
+    env.insert("HOME", home_.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     QProcess run;
     run.setProcessEnvironment(env);
     run.start(program);
     QVERIFY(run.waitForStarted());
-    const QByteArray said = "lunvestra: starting without the single-copy guard: " + fallback +
-                            " belongs to another account (user id " +
-                            QByteArray::number(other.Uid()) + ")\n";
-    QByteArray err;
-    static_cast<void>(QTest::qWaitFor(
-        [&] {
-            err += run.readAllStandardError();
-            return err.contains(said) || run.state() != QProcess::Running;
-        },
-        20000));
-    QVERIFY2(err.contains(said), err.constData());
     QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(app.filePath("lunvestra.log")); }, 20000),
              "the program did not start");
     QCOMPARE(run.state(), QProcess::Running);
+    const QStringList held = QDir(HomeCache()).entryList({"lunvestra-*.socket"}, QDir::System);
+    QVERIFY2(held.size() == 1, qPrintable(QDir(HomeCache()).entryList().join(' ')));
+    QVERIFY(QDir(HomeCache()).entryList({"store-*.lock"}, QDir::Files).size() == 1);
+    QVERIFY(QDir(QString::fromLocal8Bit(fallback)).isEmpty());
     run.terminate();
     QVERIFY(run.waitForFinished(20000));
     QCOMPARE(run.exitCode(), 0);
+    const QByteArray err = run.readAllStandardError();
+    QVERIFY2(!err.contains("single-copy guard"), err.constData());
     QVERIFY(!err.contains("already running"));
 }
 

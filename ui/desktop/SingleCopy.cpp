@@ -9,18 +9,14 @@
 #include <QThread>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 #include <algorithm>
+
+#include "platform/Console.h"
+#include "platform/FileSystem.h"
+#include "platform/IoError.h"
+#include "platform/PeerCredentials.h"
+#include "platform/PrivateDirectory.h"
+#include "platform/ProcessRights.h"
 
 namespace {
 
@@ -39,7 +35,8 @@ constexpr int RequestMax = 4096;
 QByteArray ActivationToken()
 {
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        const QByteArray token = qgetenv(name);
+        const char* value = lunvestra::SystemProcessCalls().GetEnvironment(name);
+        const QByteArray token(value != nullptr ? value : "");
         if (token.isEmpty()) {
             continue;
         }
@@ -51,92 +48,25 @@ QByteArray ActivationToken()
     return {};
 }
 
-QString Errno(const QByteArray& path)
+int64_t MyUid()
 {
-    return QStringLiteral("%1: %2").arg(QFile::decodeName(path),
-                                        QFile::decodeName(std::strerror(errno)));
+    return lunvestra::SystemDirectoryCalls().EffectiveUid();
 }
 
-enum class Rights { Exactly0700, NoneForOthers, Any };
-
-// Why `st`, found at `path`, is not the user's own of the `kind` asked for (S_IFDIR, S_IFREG,
-// S_IFSOCK) with the `rights` asked for; empty when it is.
-QString NotOwn(const QByteArray& path, const struct stat& st, mode_t kind,
-               Rights rights = Rights::Any)
+// Why the name at `path` is not the user's own `kind`; empty when it is, or when it is missing.
+QString NotOwnNode(const QByteArray& path, lunvestra::PathNode::Kind kind)
 {
-    const QString name = QFile::decodeName(path);
-    if ((st.st_mode & S_IFMT) != kind) {
-        return QStringLiteral("%1 is not a %2")
-            .arg(name, kind == S_IFDIR   ? QStringLiteral("directory")
-                       : kind == S_IFREG ? QStringLiteral("regular file")
-                                         : QStringLiteral("socket"));
+    const lunvestra::PathNode node = lunvestra::SystemDirectoryCalls().Look(path.toStdString());
+    if (node.kind == lunvestra::PathNode::Missing && node.error == 0) {
+        return {};
     }
-    if (st.st_uid != ::geteuid()) {
-        return QStringLiteral("%1 belongs to another account (user id %2)")
-            .arg(name)
-            .arg(st.st_uid);
-    }
-    const mode_t mode = st.st_mode & 07777;
-    if ((rights == Rights::Exactly0700 && mode != 0700) ||
-        (rights == Rights::NoneForOthers && (mode & 077) != 0)) {
-        return QStringLiteral("%1 is open to other users (mode %2)")
-            .arg(name, QString::number(mode, 8).rightJustified(4, QLatin1Char('0')));
-    }
-    return {};
+    return QFile::decodeName(
+        lunvestra::NotOwn(path.toStdString(), node, kind, false, MyUid()).c_str());
 }
 
-// The user's runtime directory when it is the user's own with mode 0700.
-QString RuntimeDir()
+void Say(const QString& line)
 {
-    const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (!dir || dir[0] != '/' || ::stat(dir, &st) != 0 ||
-        !NotOwn(QByteArray(dir), st, S_IFDIR, Rights::Exactly0700).isEmpty()) {
-        return {};
-    }
-    return QFile::decodeName(dir);
-}
-
-// A directory of the user's own in the temporary directory, made when missing. Its name is
-// known to anyone, so another account may have taken it first: it counts only when it is a
-// real directory of the user's with no rights for others, in a parent nobody else can
-// rename it in. Returns the directory, or sets `why`.
-QString OwnTempDir(QString& why)
-{
-    const char* tmp = std::getenv("TMPDIR");
-    const QByteArray parent = tmp && tmp[0] == '/' ? QByteArray(tmp) : QByteArray("/tmp");
-    struct stat st {};
-    if (::stat(parent.constData(), &st) != 0) {
-        why = Errno(parent);
-        return {};
-    }
-    if ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)) {
-        why = QStringLiteral("%1 may be written by anyone and is not sticky")
-                  .arg(QFile::decodeName(parent));
-        return {};
-    }
-    const QByteArray dir = parent + "/lunvestra-" + QByteArray::number(::geteuid());
-    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST) {
-        why = Errno(dir);
-        return {};
-    }
-    if (::lstat(dir.constData(), &st) != 0) {
-        why = Errno(dir);
-        return {};
-    }
-    why = NotOwn(dir, st, S_IFDIR, Rights::NoneForOthers);
-    return why.isEmpty() ? QFile::decodeName(dir) : QString();
-}
-
-// The user id at the other end of a connected local socket, or -1.
-long PeerUid(qintptr fd)
-{
-    struct ucred cred {};
-    socklen_t size = sizeof cred;
-    if (::getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) {
-        return -1;
-    }
-    return static_cast<long>(cred.uid);
+    lunvestra::SystemConsole().ErrorLine(line.toStdString());
 }
 
 }  // namespace
@@ -145,15 +75,12 @@ SingleCopy::SingleCopy(const QString& appDir, QObject* parent) : QObject(parent)
 {
     const QString canonical = QFileInfo(appDir).canonicalFilePath();
     appDir_ = canonical.isEmpty() ? appDir : canonical;
-    dir_ = RuntimeDir();
-    QString why;
-    if (dir_.isEmpty()) {
-        dir_ = OwnTempDir(why);
-    }
-    if (dir_.isEmpty()) {
-        distrust_ = why;
+    const lunvestra::PrivateDirectoryChoice place = lunvestra::ChoosePrivateDirectory();
+    if (place.directory.empty()) {
+        distrust_ = QFile::decodeName(place.why.c_str());
         return;
     }
+    dir_ = QFile::decodeName(place.directory.c_str());
     const QByteArray hash =
         QCryptographicHash::hash(appDir_.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
     base_ = dir_ + QStringLiteral("/lunvestra-") + QString::fromLatin1(hash);
@@ -171,11 +98,10 @@ void SingleCopy::Release()
         delete server_;
         server_ = nullptr;
     }
-    if (lockFd_ >= 0) {
+    if (lock_) {
         // Removed while still held, so no later copy can take a lock on a file about to go.
-        ::unlink(QFile::encodeName(LockPath()).constData());
-        ::close(lockFd_);
-        lockFd_ = -1;
+        lunvestra::SystemFileSystem().Remove(QFile::encodeName(LockPath()).toStdString());
+        lock_.reset();
     }
 }
 
@@ -188,14 +114,13 @@ bool SingleCopy::Distrusted(const QString& why)
         return true;
     }
     saidDistrust_ = true;
-    std::fprintf(stderr, "lunvestra: starting without the single-copy guard: %s\n",
-                 qPrintable(distrust_));
+    Say(QStringLiteral("lunvestra: starting without the single-copy guard: ") + distrust_);
     return true;
 }
 
 bool SingleCopy::First()
 {
-    if (lockFd_ >= 0) {
+    if (lock_) {
         return true;
     }
     if (!Trusted()) {
@@ -203,53 +128,29 @@ bool SingleCopy::First()
     }
     // The kernel lets go of the lock when the copy ends, however it ends, so a crash leaves
     // no stale claim behind.
-    const QByteArray lockPath = QFile::encodeName(LockPath());
-    int fd = -1;
-    // The copy that ends removes its lock file; a lock taken on a file that was removed
-    // meanwhile counts for nothing, so it is taken again on the file now at the path.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
-                    0600);
-        if (fd < 0) {
-            return Distrusted(Errno(lockPath));
+    const std::string lockPath = QFile::encodeName(LockPath()).toStdString();
+    try {
+        lock_ = lunvestra::TakeLockFile(lockPath, 0);
+    } catch (const lunvestra::IoError& e) {
+        if (e.errnum() == EWOULDBLOCK) {
+            return false;
         }
-        struct stat held {};
-        if (::fstat(fd, &held) != 0) {
-            const QString why = Errno(lockPath);
-            ::close(fd);
-            return Distrusted(why);
-        }
-        // Another account's lock, even one only root could have put here, proves nothing.
-        if (const QString why = NotOwn(lockPath, held, S_IFREG); !why.isEmpty()) {
-            ::close(fd);
-            return Distrusted(why);
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const bool held_elsewhere = errno == EWOULDBLOCK;
-            const QString why = Errno(lockPath);
-            ::close(fd);
-            return held_elsewhere ? false : Distrusted(why);
-        }
-        struct stat named {};
-        if (::stat(lockPath.constData(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
-            break;
-        }
-        ::close(fd);
-        fd = -1;
+        // The routine's own reasons name the lock; the system's do not.
+        const std::string reason = e.reason();
+        return Distrusted(QFile::decodeName(
+            (reason.rfind(lockPath, 0) == 0 ? reason : lockPath + ": " + reason).c_str()));
     }
-    if (fd < 0) {
-        return true;
-    }
-    lockFd_ = fd;
     // Only the lock's holder gets here, so whatever of the user's own a copy that crashed
     // left at the socket's name is stale; another account's is not ours to judge.
     const QByteArray socketPath = QFile::encodeName(SocketPath());
-    struct stat st {};
-    if (::lstat(socketPath.constData(), &st) == 0) {
-        if (st.st_uid != ::geteuid()) {
+    const lunvestra::PathNode node =
+        lunvestra::SystemDirectoryCalls().Look(socketPath.toStdString());
+    if (node.kind != lunvestra::PathNode::Missing) {
+        if (node.uid != MyUid()) {
             Release();
-            return Distrusted(NotOwn(socketPath, st, st.st_mode & S_IFMT));
+            return Distrusted(QFile::decodeName(
+                lunvestra::NotOwn(socketPath.toStdString(), node, node.kind, false, MyUid())
+                    .c_str()));
         }
         QLocalServer::removeServer(SocketPath());
     }
@@ -257,8 +158,8 @@ bool SingleCopy::First()
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     connect(server_, &QLocalServer::newConnection, this, &SingleCopy::Answer);
     if (!server_->listen(SocketPath())) {
-        std::fprintf(stderr, "lunvestra: later copies cannot reach this one (%s)\n",
-                     qPrintable(server_->errorString()));
+        Say(QStringLiteral("lunvestra: later copies cannot reach this one (%1)")
+                .arg(server_->errorString()));
     }
     return true;
 }
@@ -268,10 +169,10 @@ void SingleCopy::Answer()
     while (QLocalSocket* peer = server_->nextPendingConnection()) {
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
         // Only the user's own copies may bring the window forward.
-        if (const long uid = PeerUid(peer->socketDescriptor());
-            uid != static_cast<long>(::geteuid())) {
-            std::fprintf(stderr,
-                         "lunvestra: ignored a request to show the window from user id %ld\n", uid);
+        if (const int64_t uid = lunvestra::PeerUid(static_cast<int>(peer->socketDescriptor()));
+            uid != MyUid()) {
+            Say(QStringLiteral("lunvestra: ignored a request to show the window from user id %1")
+                    .arg(uid));
             peer->abort();
             continue;
         }
@@ -318,18 +219,16 @@ std::optional<int> SingleCopy::HandOver()
     // The first copy may still be starting; it listens soon after it took the lock.
     const QDeadlineTimer deadline(3000);
     while (!deadline.hasExpired()) {
-        struct stat st {};
-        if (::lstat(socketPath.constData(), &st) == 0) {
-            if (const QString why = NotOwn(socketPath, st, S_IFSOCK); !why.isEmpty()) {
-                Distrusted(why);
-                return std::nullopt;
-            }
+        if (const QString why = NotOwnNode(socketPath, lunvestra::PathNode::Socket);
+            !why.isEmpty()) {
+            Distrusted(why);
+            return std::nullopt;
         }
         QLocalSocket socket;
         socket.connectToServer(SocketPath());
         if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
-            if (const long uid = PeerUid(socket.socketDescriptor());
-                uid != static_cast<long>(::geteuid())) {
+            if (const int64_t uid = lunvestra::PeerUid(static_cast<int>(socket.socketDescriptor()));
+                uid != MyUid()) {
                 Distrusted(QStringLiteral("the copy answering on %1 runs as user id %2")
                                .arg(SocketPath())
                                .arg(uid));
@@ -355,15 +254,14 @@ std::optional<int> SingleCopy::HandOver()
                                     "already running in %1; showed its window, but "
                                     "the desktop kept the focus elsewhere")
                                     .arg(appDir_);
-                std::fprintf(stderr, "lunvestra: %s\n", qPrintable(report_));
+                Say(QStringLiteral("lunvestra: ") + report_);
                 return 0;
             }
         }
         QThread::msleep(50);
     }
-    std::fprintf(stderr,
-                 "lunvestra: a copy in %s holds the lock %s but did not answer; not starting "
-                 "another\n",
-                 qPrintable(appDir_), qPrintable(LockPath()));
+    Say(QStringLiteral("lunvestra: a copy in %1 holds the lock %2 but did not answer; not starting "
+                       "another")
+            .arg(appDir_, LockPath()));
     return 1;
 }

@@ -5,16 +5,20 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace lunvestra {
+class FileLock;
+}
 
 class QLocalServer;
 class QLocalSocket;
 
 // One running copy per application directory: a second copy started in the same directory
 // would write the same log and configuration. The first copy holds a lock and listens on a
-// local socket, both named after the directory in a directory only the user can write: the
-// runtime directory (XDG_RUNTIME_DIR) when it is the user's own with mode 0700, else one the
-// program makes for the user in the temporary directory and checks. A later copy asks the
+// local socket, both named after the directory in the user's private directory, the one the
+// store keeps its locks in (ChoosePrivateDirectory). A later copy asks the
 // first to show its window and ends. Copies in different directories run side by side.
 // Where the guard cannot be trusted (a name taken by another account, a directory others can
 // write, a peer of another user) the program starts as if it were the first and says why on
@@ -51,7 +55,7 @@ public:
     bool Trusted() const { return distrust_.isEmpty(); }
     QString Distrust() const { return distrust_; }
     // Whether this copy holds the claim and listens for later ones.
-    bool Guarding() const { return lockFd_ >= 0; }
+    bool Guarding() const { return lock_ != nullptr; }
 
     // The directory the lock and socket live in (empty when none could be trusted).
     QString Directory() const { return dir_; }
@@ -70,7 +74,7 @@ private:
     QString base_;
     QString distrust_;
     bool saidDistrust_ = false;
-    int lockFd_ = -1;
+    std::unique_ptr<lunvestra::FileLock> lock_;
     QLocalServer* server_ = nullptr;
     std::function<void(const QString&)> show_;
     std::function<bool()> inFront_;
