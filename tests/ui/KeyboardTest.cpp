@@ -72,6 +72,9 @@ private slots:
     void tabReachesTheRowsAndArrowsFollowTheNumbers();
     void view30KeepsTheKeyboardOnTheShownColumn();
     void enterAndTheContextMenuOpenTheHistory();
+    void shiftF10OpensTheRowMenuAsTheMenuKeyDoes();
+    void historyWindowClosesWithItsKeys_data();
+    void historyWindowClosesWithItsKeys();
     void focusFromTheKeyboardIsDrawn();
     void unusedRowsReadByTheirNumber();
     void preferencesFieldsAreNamedByTheirLabels();
@@ -206,6 +209,60 @@ void KeyboardTest::enterAndTheContextMenuOpenTheHistory()
     rowMenu->close();
     QVERIFY(form.History(3));
     QCOMPARE(form.History(3)->Set(), 3);
+}
+
+void KeyboardTest::shiftF10OpensTheRowMenuAsTheMenuKeyDoes()
+{
+    Forms f(ThreeSets);
+    TForm1& form = f.form1();
+    QVERIFY(ShowActive(form));
+    form.Led(32)->setFocus();
+    QTest::keyClick(form.Led(32), Qt::Key_F10, Qt::ShiftModifier);
+    QMenu* rowMenu = nullptr;
+    QTRY_VERIFY((rowMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget())));
+    // The menu opens at the row, as for the Menu key.
+    QVERIFY(QRect(form.Led(32)->mapToGlobal(QPoint(0, 0)), form.Led(32)->size())
+                .contains(rowMenu->pos()));
+    rowMenu->actions().front()->trigger();
+    rowMenu->close();
+    QVERIFY(form.History(32));
+    QCOMPARE(form.History(32)->Set(), 32);
+
+    // F10 alone and other modified F10s are not the menu's.
+    form.History(32)->close();
+    form.Led(2)->setFocus();
+    for (const Qt::KeyboardModifiers modifiers :
+         {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        QTest::keyClick(form.Led(2), Qt::Key_F10, modifiers);
+        QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    }
+}
+
+void KeyboardTest::historyWindowClosesWithItsKeys_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+    QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    QTest::newRow("the desktop's Close") << QKeySequence(QKeySequence::Close);
+}
+
+void KeyboardTest::historyWindowClosesWithItsKeys()
+{
+    QFETCH(QKeySequence, keys);
+    Forms f(ThreeSets);
+    TForm1& form = f.form1();
+    QVERIFY(ShowActive(form));
+    form.Start1Click();
+    form.Refresh1Click();
+    QPointer<HistoryWindow> history = form.OpenHistory(2);
+    QVERIFY(ShowActive(*history));
+    QTest::keySequence(history, keys);
+    QTRY_VERIFY(!history);
+    QVERIFY(!form.History(2));
+    // The main window stays, and so does monitoring.
+    QVERIFY(form.isVisible());
+    QCOMPARE(MenuOf(form), MonitoringAfterFirstCycle);
+    form.Stop1Click();
 }
 
 void KeyboardTest::focusFromTheKeyboardIsDrawn()

@@ -52,6 +52,9 @@ void Unit3Test::everyWayOfClosingGivesTheMenuBack_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("OK") << "ok";
     QTest::newRow("Escape") << "escape";
+    QTest::newRow("Enter on the focused OK") << "enter";
+    QTest::newRow("keypad Enter on the focused OK") << "keypad enter";
+    QTest::newRow("Space on the focused OK") << "space";
     QTest::newRow("window manager") << "close";
 }
 
@@ -69,6 +72,15 @@ void Unit3Test::everyWayOfClosingGivesTheMenuBack()
             QTest::mouseClick(f.form3().Button4, Qt::LeftButton);
         } else if (how == "escape") {
             QTest::keyClick(&d, Qt::Key_Escape);
+        } else if (how == "enter") {
+            f.form3().Button4->setFocus();
+            QTest::keyClick(f.form3().Button4, Qt::Key_Return);
+        } else if (how == "keypad enter") {
+            f.form3().Button4->setFocus();
+            QTest::keyClick(f.form3().Button4, Qt::Key_Enter, Qt::KeypadModifier);
+        } else if (how == "space") {
+            f.form3().Button4->setFocus();
+            QTest::keyClick(f.form3().Button4, Qt::Key_Space);
         } else {
             d.close();
         }

@@ -1,6 +1,7 @@
 #include "ui/forms/RowHints.h"
 
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -94,6 +95,15 @@ bool RowHints::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier) {
+            // The desktops' other key for the context menu, which Qt leaves to the program;
+            // the menu opens where the Menu key opens it, at the row's middle.
+            auto* w = static_cast<QWidget*>(watched);
+            const QPoint at = w->rect().center();
+            QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, w->mapToGlobal(at));
+            QCoreApplication::sendEvent(w, &menu);
+            return true;
+        }
         return key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier
                    ? Key(row.value(), key->key())
                    : false;

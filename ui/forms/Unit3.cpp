@@ -1,5 +1,6 @@
 #include "ui/forms/Unit3.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -45,6 +46,19 @@ void TForm3::Button4Click()
     done(QDialog::Accepted);
     form1_.Settings1->menuAction()->setEnabled(true);
     form1_.Application1->menuAction()->setEnabled(true);
+}
+
+// OK is no default button, so the button ignores Enter itself; pressed on it, Enter still
+// presses it, as Space does.
+void TForm3::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+        focusWidget() == Button4 && Button4->isEnabled()) {
+        Button4->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TForm3::reject()

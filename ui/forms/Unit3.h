@@ -24,6 +24,9 @@ public slots:
     // Escape and the window manager close the dialog the way OK does.
     void reject() override;
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     TForm1& form1_;
 };

@@ -1,7 +1,9 @@
 #include "ui/history/HistoryWindow.h"
 
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -61,6 +63,19 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWid
     plot_->Show(&history_, k_);
     plot_->setAccessibleName(QStringLiteral("Round-trip time of set %1").arg(k));
     resize(720, 420);
+
+    // Escape and Ctrl+W close it wherever its focus is, and so does the desktop's own Close.
+    auto* closing = new QAction(this);
+    QList<QKeySequence> keys{QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!keys.contains(key)) {
+            keys << key;
+        }
+    }
+    closing->setShortcuts(keys);
+    closing->setShortcutContext(Qt::WindowShortcut);
+    connect(closing, &QAction::triggered, this, &QWidget::close);
+    addAction(closing);
 }
 
 QString HistoryWindow::FiguresText(const lunvestra::HistoryFigures& f, uint64_t total)
