@@ -14,7 +14,7 @@ RowWords DescribeRow(int k, const std::string& caption, int32_t state, bool show
     if (!caption.empty() && caption != std::to_string(k) + ":") {
         name += " " + caption;
     }
-    return {name + ": " + words, words};
+    return {name + ": " + words};
 }
 
 }  // namespace lunvestra

@@ -5,11 +5,11 @@
 
 namespace lunvestra {
 
-// What an indicator row tells assistive technology: its name ("Set 2 bravo: no reply") and,
-// as its description, the state in words.
+// What an indicator row tells assistive technology: its name, "Set 2 bravo: no reply", which
+// holds the state in words. A screen reader reads a row's name and description together and
+// announces a change of either, so the state is in the name alone.
 struct RowWords {
     std::string name;
-    std::string description;
     friend bool operator==(const RowWords&, const RowWords&) = default;
 };
 

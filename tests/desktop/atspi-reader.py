@@ -6,7 +6,8 @@
 #      named by its label; "Cancel" pressed closes it;
 #   3. "Start" pressed; once the rows tell the first cycle, the name changes of every row are
 #      counted while set 2 goes down and comes back (the commands in DOWN_CMD and UP_CMD): each
-#      real change is one name change, and nothing else changes.
+#      real change is one name change, and nothing else changes: no row's description, which
+#      would say the state a second time, is set or changed.
 # Prints "OK" and exits 0 when every check holds, else names the first that failed and exits 1.
 import os
 import subprocess
@@ -140,8 +141,8 @@ def main():
     fields = {
         "Refresh/sec:": pyatspi.ROLE_TEXT, "IP address:": pyatspi.ROLE_TEXT,
         "Caption:": pyatspi.ROLE_TEXT, "Timeout/sec:": pyatspi.ROLE_TEXT,
-        "Set No.:": pyatspi.ROLE_SCROLL_BAR, "60": pyatspi.ROLE_RADIO_BUTTON,
-        "30": pyatspi.ROLE_RADIO_BUTTON, "Logging:": pyatspi.ROLE_CHECK_BOX,
+        "Set No.:": pyatspi.ROLE_SCROLL_BAR, "View: 60": pyatspi.ROLE_RADIO_BUTTON,
+        "View: 30": pyatspi.ROLE_RADIO_BUTTON, "Logging:": pyatspi.ROLE_CHECK_BOX,
         "Set:": pyatspi.ROLE_CHECK_BOX, "Save": pyatspi.ROLE_PUSH_BUTTON,
         "Cancel": pyatspi.ROLE_PUSH_BUTTON}
     controls = find_all(dialog, lambda n: n.getRole() in set(fields.values()), [])
@@ -165,7 +166,15 @@ def main():
         if k is not None and event.source.getRole() != pyatspi.ROLE_FRAME:
             changes.setdefault(k, []).append(event.source.name)
 
+    described = []
+
+    def on_description(event):
+        if row_number(event.source) is not None:
+            described.append((event.source.name, event.source.description))
+
     pyatspi.Registry.registerEventListener(on_name, "object:property-change:accessible-name")
+    pyatspi.Registry.registerEventListener(on_description,
+                                           "object:property-change:accessible-description")
     pump(0.5)
     press(item(application, "Start"))
     wait_for("the first cycle", lambda: table[1].name == "Set 1 alpha: up")
@@ -181,7 +190,14 @@ def main():
     wait_for("set 2 up", lambda: table[2].name == "Set 2 bravo: up", 20)
     pump(3 * CYCLE_S)
     pyatspi.Registry.deregisterEventListener(on_name, "object:property-change:accessible-name")
+    pyatspi.Registry.deregisterEventListener(on_description,
+                                             "object:property-change:accessible-description")
 
+    if described:
+        fail("rows changed their descriptions as well as their names: %s" % described)
+    repeated = {k: n.description for k, n in table.items() if n.description}
+    if repeated:
+        fail("rows describe themselves besides their names: %s" % repeated)
     if quiet:
         fail("rows changed their names in cycles that changed nothing: %s" % quiet)
     if changes != {2: ["Set 2 bravo: no reply", "Set 2 bravo: up"]}:

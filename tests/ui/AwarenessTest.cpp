@@ -240,7 +240,10 @@ void AwarenessTest::rowsStateTheirSetInWords()
     form.Refresh1Click();
     QCOMPARE(form.Led(1)->accessibleName(), QStringLiteral("Set 1 alpha: up"));
     QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: no reply"));
-    QCOMPARE(form.Led(2)->accessibleDescription(), QStringLiteral("no reply"));
+    // The name holds the state; a description saying it again would be read out twice.
+    QAccessibleInterface* silent = QAccessible::queryAccessibleInterface(form.Led(2));
+    QVERIFY(silent);
+    QCOMPARE(silent->text(QAccessible::Description), QString());
     QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3: disabled"));
     // Assistive technology reads the same through the accessibility interface.
     QAccessibleInterface* row = QAccessible::queryAccessibleInterface(form.Led(2));

@@ -105,6 +105,8 @@ class HistoryWindowTest : public QObject {
 private slots:
     void tooltipsTellTheLatestOutcome();
     void hoveringShowsTheTooltip();
+    void aShownTooltipFollowsTheCycles();
+    void rowsShowTooltipsWhileAHistoryIsActive();
     void doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle();
     void openingAHistoryChangesNeitherTheMenuNorTheMainWindow();
     void figuresReadAsTheOperatorExpects();
@@ -166,6 +168,83 @@ void HistoryWindowTest::hoveringShowsTheTooltip()
     QApplication::sendEvent(row, &help);
     QTRY_COMPARE(QToolTip::text(), QStringLiteral("2: Silent"));
     QToolTip::hideText();
+}
+
+namespace {
+
+// Rests the pointer on row k as a user does, and waits for its tooltip.
+bool Hover(TForm1& form, int k)
+{
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000)) {
+        return false;
+    }
+    QTest::mouseMove(form.Led(k), QPoint(60, 7));
+    return QTest::qWaitFor([&] { return QToolTip::isVisible(); }, 3000);
+}
+
+}  // namespace
+
+void HistoryWindowTest::aShownTooltipFollowsTheCycles()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    const QString first = HhMmSs(kFirstCycleMs);
+    QVERIFY(Hover(form, 2));
+    QCOMPARE(QToolTip::text(),
+             "2: Silent\n127.0.0.2 (127.0.0.2)\nno reply since " + first + " (1 cycle)");
+
+    // The pointer stays; the cycles go on and the tooltip tells each one.
+    cycles.RunAt(kSecondCycleMs);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(),
+             "2: Silent\n127.0.0.2 (127.0.0.2)\nno reply since " + first + " (2 cycles)");
+    f.echo.Answer(Ip("127.0.0.2"), 3);
+    cycles.RunAt(kSecondCycleMs + 10'000);
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), "2: Silent\n127.0.0.2 (127.0.0.2)\nanswered in 3.000 ms at " +
+                                   HhMmSs(kSecondCycleMs + 10'000));
+    // A new Start begins a new history: the caption alone, as before its first cycle.
+    form.Stop1Click();
+    form.Start1Click();
+    QCOMPARE(QToolTip::text(), QStringLiteral("2: Silent"));
+
+    // Another row's tooltip is left alone by a cycle, and a hidden one is not brought back.
+    QVERIFY(Hover(form, 1));
+    cycles.RunAt(kSecondCycleMs + 20'000);
+    QVERIFY(QToolTip::text().startsWith(QStringLiteral("1: Loopback\n")));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    cycles.RunAt(kSecondCycleMs + 30'000);
+    QVERIFY(!QToolTip::isVisible());
+    form.Stop1Click();
+}
+
+void HistoryWindowTest::rowsShowTooltipsWhileAHistoryIsActive()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    HistoryWindow* history = form.OpenHistory(1);
+    // Away from the rows, so the pointer reaches them.
+    history->move(form.frameGeometry().right() + 40, form.y());
+    QApplication::setActiveWindow(history);
+    QVERIFY(QTest::qWaitForWindowActive(history));
+    QVERIFY(!form.isActiveWindow());
+    QVERIFY(Hover(form, 2));
+    QVERIFY(QToolTip::text().startsWith(QStringLiteral("2: Silent\n")));
+    QToolTip::hideText();
+    form.Stop1Click();
 }
 
 void HistoryWindowTest::doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle()

@@ -313,10 +313,10 @@ void KeyboardTest::preferencesFieldsAreNamedByTheirLabels()
     Forms f;
     TForm2& d = f.form2();
     const std::pair<QWidget*, const char*> fields[] = {
-        {d.RadioButton1, "60"},     {d.RadioButton2, "30"},    {d.Edit1, "Refresh/sec:"},
-        {d.ScrollBar1, "Set No.:"}, {d.Edit2, "IP address:"},  {d.Edit3, "Caption:"},
-        {d.Edit4, "Timeout/sec:"},  {d.CheckBox1, "Logging:"}, {d.CheckBox2, "Set:"},
-        {d.Button1, "Save"},        {d.Button2, "Cancel"}};
+        {d.RadioButton1, "View: 60"}, {d.RadioButton2, "View: 30"}, {d.Edit1, "Refresh/sec:"},
+        {d.ScrollBar1, "Set No.:"},   {d.Edit2, "IP address:"},     {d.Edit3, "Caption:"},
+        {d.Edit4, "Timeout/sec:"},    {d.CheckBox1, "Logging:"},    {d.CheckBox2, "Set:"},
+        {d.Button1, "Save"},          {d.Button2, "Cancel"}};
     for (const auto& [field, name] : fields) {
         QCOMPARE(NameOf(field), QString::fromLatin1(name));
     }

@@ -9,6 +9,8 @@
 #include <QToolTip>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "monitor/History.h"
 #include "monitor/Transitions.h"
 #include "ui/common/PlainText.h"
@@ -21,6 +23,12 @@ QString WallClockText(int64_t wallMs)
 namespace {
 
 constexpr int ColumnRows = 30;
+
+// How long Qt keeps a tooltip of this text up when the pointer rests.
+int TipMs(const QString& text)
+{
+    return 10000 + 40 * std::max<int>(0, static_cast<int>(text.size()) - 100);
+}
 
 }  // namespace
 
@@ -45,6 +53,22 @@ void RowHints::Watch(QWidget* row, int k)
     rows_.insert(row, k);
     byNumber_.insert(k, row);
     row->installEventFilter(this);
+}
+
+void RowHints::Follow()
+{
+    // Up, and still the one this shows: the pointer went to no other widget's tooltip.
+    if (tipRow_ == 0 || !QToolTip::isVisible() || QToolTip::text() != tipText_) {
+        tipRow_ = 0;
+        return;
+    }
+    const QString text = PlainTip(tip_(tipRow_));
+    const qint64 left = tipMs_ - tipShown_.elapsed();
+    if (text == tipText_ || left <= 0) {
+        return;
+    }
+    tipText_ = text;
+    QToolTip::showText(tipAt_, tipText_, byNumber_.value(tipRow_), QRect(), static_cast<int>(left));
 }
 
 void RowHints::FocusRow(int k)
@@ -88,9 +112,12 @@ bool RowHints::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        QToolTip::showText(help->globalPos(), PlainTip(tip_(row.value())),
-                           static_cast<QWidget*>(watched));
+        tipRow_ = row.value();
+        tipAt_ = static_cast<QHelpEvent*>(event)->globalPos();
+        tipText_ = PlainTip(tip_(tipRow_));
+        tipMs_ = TipMs(tipText_);
+        tipShown_.start();
+        QToolTip::showText(tipAt_, tipText_, static_cast<QWidget*>(watched), QRect(), tipMs_);
         return true;
     }
     if (event->type() == QEvent::KeyPress) {

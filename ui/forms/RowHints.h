@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +35,10 @@ public:
     // The rows' context menu, while it is up or last was.
     QMenu* Menu() const { return menu_; }
 
+    // A row's tooltip that is up tells what its row tells now (after a cycle, a Start or a
+    // Save), in place and for no longer than it would have stayed.
+    void Follow();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -47,6 +53,12 @@ private:
     QMenu* menu_;
     QAction* history_;
     int menuRow_ = 0;
+    // The row tooltip last shown: its row, where and what, and how long it may stay.
+    int tipRow_ = 0;
+    QPoint tipAt_;
+    QString tipText_;
+    QElapsedTimer tipShown_;
+    int tipMs_ = 0;
 };
 
 // A wall-clock time in milliseconds since the epoch as local HH:MM:SS, as the tray tells times.

@@ -92,6 +92,9 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     for (int k = 1; k <= SetCount; ++k) {
         hints_->Watch(rows_[k], k);
     }
+    // Qt shows tooltips only in the active window: the rows answer a pointer that rests on
+    // them while a History window, a dialog or another program has the focus.
+    setAttribute(Qt::WA_AlwaysShowToolTips);
 
     CreateMenu();
     CreateAwareness();
@@ -184,12 +187,8 @@ void TForm1::Describe(int k)
                                                              monitor_.States[k], rowsShowCycle_);
     // Each change is an event that a screen reader reads out: only a real change is sent.
     const QString name = QString::fromStdString(words.name);
-    const QString description = QString::fromStdString(words.description);
     if (rows_[k]->accessibleName() != name) {
         rows_[k]->setAccessibleName(name);
-    }
-    if (rows_[k]->accessibleDescription() != description) {
-        rows_[k]->setAccessibleDescription(description);
     }
 }
 
@@ -267,6 +266,7 @@ void TForm1::Start1Click()
     // The history tells of this run only.
     monitor_.History().Clear();
     RefreshHistories();
+    hints_->Follow();
     Timer1.SetEnabled(true);
     Start1->setEnabled(false);
     Settings1->menuAction()->setEnabled(false);
@@ -336,6 +336,7 @@ void TForm1::PollOnce()
     const bool published = ErrorBox::Guard([this] { statshow(); });
     // The cycle is in the history even when its publication failed.
     RefreshHistories();
+    hints_->Follow();
     if (!published) {
         // The cycle has lowered its flag; once the box is closed monitoring runs on, and a
         // Stop made meanwhile keeps the timer off.
@@ -396,6 +397,7 @@ void TForm1::stat()
 void TForm1::setting()
 {
     lunvestra::setting(MyRegistry1, appDir_, *this);
+    hints_->Follow();
     std::vector<std::string> unreadable;
     tracker_.SetSettings(lunvestra::ReadNotifySettings(MyRegistry1, appDir_, &unreadable));
     // Each Save reads the section again: a value is named only the first time.

@@ -92,6 +92,10 @@ TForm2::TForm2(TForm1& form1)
         label->setBuddy(field);
         field->setAccessibleName(label->text());
     }
+    // The view's buttons say only "60" and "30"; their label above them says what of.
+    for (QRadioButton* view : {RadioButton1, RadioButton2}) {
+        view->setAccessibleName(Label7->text() + QLatin1Char(' ') + view->text());
+    }
 
     QWidget* order[] = {RadioButton1, RadioButton2, Edit1,     ScrollBar1, Edit2,  Edit3,
                         Edit4,        CheckBox1,    CheckBox2, Button1,    Button2};
