@@ -1,4 +1,6 @@
+#include <QAction>
 #include <QApplication>
+#include <QTimer>
 
 #include <clocale>
 #include <cstring>
@@ -20,12 +22,13 @@
 namespace {
 
 constexpr char HelpText[] =
-    "Usage: lunvestra [--help | --version]\n"
+    "Usage: lunvestra [--start] [--help | --version]\n"
     "Watches up to sixty host sets by ICMP echo and shows each as a lamp: lime answered,\n"
     "red silent or unresolvable, grey disabled, yellow any other outcome.\n"
     "Settings are kept in lunvestra.ini and outages logged in lunvestra.log, both in the\n"
     "directory of the program's executable.\n"
     "\n"
+    "      --start    begin monitoring as Start does, once the window is up\n"
     "  -h, --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
@@ -50,6 +53,18 @@ int AnswerInformationOption(int argc, char* argv[])
     return -1;
 }
 
+// Read before start-up may take the arguments away (it does under raised rights): --start is
+// the program's own and asks for nothing Qt's options could.
+bool AskedToStart(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--start") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -58,6 +73,7 @@ int main(int argc, char* argv[])
         return status;
     }
 
+    const bool start = AskedToStart(argc, argv);
     std::unique_ptr<lunvestra::PreparedEchoFacility> echo;
     try {
         std::string notice;
@@ -107,6 +123,14 @@ int main(int argc, char* argv[])
             return 0;
         }
         program.ShowCentred();
+        if (start) {
+            // Once the shown window has had its events, as the operator's first Start would.
+            QTimer::singleShot(0, &program.Form1(), [&program] {
+                if (program.Form1().Start1->isEnabled()) {
+                    program.Form1().Start1->trigger();
+                }
+            });
+        }
         return quitOnSignal.Asked() ? 0 : app.exec();
     });
 }

@@ -41,6 +41,8 @@ private slots:
     void helpAndVersionNeedNoDisplay_data();
     void helpAndVersionNeedNoDisplay();
     void windowIconIsTheGreyLampDrawnAtEachSize();
+    void startOptionBeginsMonitoringOnceTheWindowIsUp_data();
+    void startOptionBeginsMonitoringOnceTheWindowIsUp();
 };
 
 void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay_data()
@@ -51,6 +53,9 @@ void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay_data()
     QTest::newRow("--help") << QStringList{"--help"} << QStringLiteral("Usage: lunvestra ");
     QTest::newRow("-h after a Qt option")
         << QStringList{"-platform", "xcb", "-h"} << QStringLiteral("Usage: lunvestra ");
+    QTest::newRow("--help names --start")
+        << QStringList{"--start", "--help"}
+        << QStringLiteral("Usage: lunvestra [--start] [--help | --version]\n");
 }
 
 // Without a display Qt would end the program before it could answer; nor does an answer
@@ -145,6 +150,86 @@ void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
     }
     QVERIFY2(sizes.contains(16) && sizes.contains(32) && sizes.contains(48),
              qPrintable(QStringLiteral("sizes sent: %1").arg(sizes.size())));
+}
+
+namespace {
+
+// Skips (fails in CI) without a private network namespace for the program's echoes.
+bool HaveNetworkNamespace(QByteArray& why)
+{
+    QProcess probe;
+    probe.start("unshare", {"-rn", "sh", "-c", "ip link set lo up"});
+    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0) {
+        why = "no private network namespace (unshare -rn, ip): " + probe.readAllStandardError() +
+              probe.errorString().toUtf8();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void LunvestraEndToEndTest::startOptionBeginsMonitoringOnceTheWindowIsUp_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("monitors");
+    QTest::newRow("--start") << QStringList{"--start"} << true;
+    QTest::newRow("--start after a Qt option")
+        << QStringList{"-platform", "offscreen", "--start"} << true;
+    QTest::newRow("without it") << QStringList{} << false;
+}
+
+// A set that never resolves, logged, polled every 200 ms: each cycle adds an outage line.
+void LunvestraEndToEndTest::startOptionBeginsMonitoringOnceTheWindowIsUp()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, monitors);
+    QByteArray why;
+    if (!HaveNetworkNamespace(why)) {
+        LUNVESTRA_QMISSING(why.constData());
+    }
+    QTemporaryDir appDir;
+    QVERIFY(appDir.isValid());
+    const QString program = appDir.filePath("lunvestra");
+    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+    QFile ini(appDir.filePath("lunvestra.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(
+        "[Settings]\nView=60\nRefresh=200\n"
+        "[Set1]\nIp=never.invalid\nCaption=alpha\nTimeOut=200\nLogging=1\nSet=1\n");
+    ini.close();
+    QFile log(appDir.filePath("lunvestra.log"));
+    const auto lines = [&log] {
+        if (!log.open(QIODevice::ReadOnly)) {
+            return qsizetype(0);
+        }
+        const qsizetype n = log.readAll().count('\n');
+        log.close();
+        return n;
+    };
+
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    run.start("unshare",
+              QStringList{"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", program} +
+                  arguments);
+    QVERIFY2(run.waitForStarted(10000), qPrintable(run.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(lines() >= 1 || run.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(run.state(), QProcess::Running);
+    if (monitors) {
+        QTRY_VERIFY_WITH_TIMEOUT(lines() >= 3, 20000);
+    } else {
+        // Ten intervals, and still only the header: it waits for Start.
+        QTest::qWait(2000);
+        QCOMPARE(lines(), qsizetype(1));
+    }
+    run.terminate();
+    QVERIFY(run.waitForFinished(10000));
+    QCOMPARE(run.exitCode(), 0);
 }
 
 void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram()
