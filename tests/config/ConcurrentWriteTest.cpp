@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -191,6 +192,67 @@ TEST(ConcurrentWriteTest, AWriterThatCannotHaveTheLockWritesNothingAndSaysWhoHol
     WaitFor(holder);
     file.Write("Settings", "View", "30");
     EXPECT_EQ(ReadAll(path), "[Settings]\nView=30\n");
+}
+
+// Whether a descriptor of this process is open on `path`.
+bool ThisProcessHasOpen(const std::string& path)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A cleaner of the runtime directory removes the lock file while a writer waits on it: once the
+// holder ends, the waiter must lock the file the name now leads to, or the next writer, who opens
+// that new file, would write beside it.
+TEST(ConcurrentWriteTest, AWriterWhoseLockFileWasRemovedWhileItWaitedTakesTheNewOne)
+{
+    TempDir dir;
+    const std::string path = dir / "lunvestra.ini";
+    WriteAll(path, "[Settings]\nView=60\n");
+    const pid_t holder = StartLockHolder(path);
+    ASSERT_GT(holder, 0);
+
+    // The lock's own path, as the refusal names it.
+    std::string lockPath;
+    try {
+        SystemFileSystem().LockForWriting(path, 0);
+        FAIL() << "took the lock its holder has";
+    } catch (const IoError& e) {
+        const std::string what = e.what();
+        const std::string before = "has held the lock ";
+        const size_t at = what.find(before);
+        ASSERT_NE(at, std::string::npos) << what;
+        lockPath = what.substr(at + before.size(), what.find(" for over ") - at - before.size());
+    }
+
+    std::atomic<bool> locked{false}, release{false};
+    std::thread waiter([&] {
+        std::unique_ptr<FileLock> lock = SystemFileSystem().LockForWriting(path, 60000);
+        locked = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    while (!ThisProcessHasOpen(lockPath)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(::unlink(lockPath.c_str()), 0);
+    ::kill(holder, SIGKILL);
+    WaitFor(holder);
+    while (!locked) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    EXPECT_THROW(SystemFileSystem().LockForWriting(path, 50), IoError)
+        << "a second writer took the lock while the first held it";
+    release = true;
+    waiter.join();
+    EXPECT_NO_THROW(SystemFileSystem().LockForWriting(path, 0));
 }
 
 // A real second account, made for the test and removed after it.

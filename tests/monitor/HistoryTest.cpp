@@ -181,6 +181,28 @@ TEST(HistoryFiguresTest, ExactOnHandMadeSequences)
     }
 }
 
+// The 95th percentile is the nearest rank: the smallest value with at least 95 % of the values
+// at or below it. The counts are the ones where rounding, truncating or a rank off by one
+// would pick another value than the ceiling of 0.95 n.
+TEST(HistoryFiguresTest, P95IsTheNearestRankForEveryCount)
+{
+    const struct {
+        uint32_t count, p95;
+    } cases[] = {{1, 1},   {2, 2},   {3, 3},   {10, 10}, {11, 11},  {19, 19},  {20, 19},
+                 {21, 20}, {39, 38}, {41, 39}, {60, 57}, {100, 95}, {101, 96}, {1000, 950}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("count " + std::to_string(c.count));
+        // Answered in the order count..1, so the ring's order is not already sorted.
+        Sequence sequence{std::string(c.count, 'U'), {}};
+        for (uint32_t v = c.count; v >= 1; --v) {
+            sequence.rtts.push_back(v);
+        }
+        CycleHistory history;
+        Feed(history, sequence);
+        EXPECT_EQ(Summarize(history, kSet).p95RttUs, c.p95);
+    }
+}
+
 std::string Described(const HistoryFigures& f)
 {
     return std::to_string(f.cycles) + " cycles, " + std::to_string(f.probed) + " probed, " +

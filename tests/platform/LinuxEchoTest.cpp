@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -370,38 +373,68 @@ TEST_P(EchoPathTest, ReplyIsCutToTheCallersBuffer)
     EXPECT_EQ(Bytes(buffer.begin() + 10, buffer.end()), Bytes(10, 0x55));
 }
 
+// The channel's last request as a sniffing socket saw it (IP header first), or nothing when
+// none came within 3 s. A raw socket sees every ICMP packet the namespace takes in, our
+// requests on loopback included.
+Bytes SeenRequest(int sniffer, const LinuxEchoChannel& channel)
+{
+    auto start = Clock::now();
+    while (MsSince(start) < 3000) {
+        pollfd ready{sniffer, POLLIN, 0};
+        poll(&ready, 1, 100);
+        uint8_t packet[1500];
+        ssize_t n;
+        while ((n = recv(sniffer, packet, sizeof packet, 0)) > 0) {
+            IcmpMessage icmp = LocateIcmp(packet, static_cast<size_t>(n), true);
+            EchoHeader header;
+            if (EchoHeader::Decode(icmp.data, icmp.length, header) && header.type == kIcmpEcho &&
+                header.identifier == channel.Identifier() &&
+                header.sequence == channel.LastSequence()) {
+                return Bytes(packet, packet + n);
+            }
+        }
+    }
+    return {};
+}
+
 TEST_P(EchoPathTest, RequestCarriesTheTtlAndPayload)
 {
-    // A raw socket sees every ICMP packet of the namespace, our requests on loopback included.
     int sniffer = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
     ASSERT_GE(sniffer, 0) << std::strerror(errno);
     auto channel = Open();
     ASSERT_NE(channel, nullptr);
     for (uint8_t ttl : {uint8_t{64}, uint8_t{5}}) {
         ASSERT_EQ(Echo(*channel, "127.0.0.1", 3000, nullptr, 0xAA, ttl), 1u);
-        bool seen = false;
-        auto start = Clock::now();
-        while (!seen && MsSince(start) < 3000) {
-            pollfd ready{sniffer, POLLIN, 0};
-            poll(&ready, 1, 100);
-            uint8_t packet[1500];
-            ssize_t n;
-            while ((n = recv(sniffer, packet, sizeof packet, 0)) > 0) {
-                IcmpMessage icmp = LocateIcmp(packet, static_cast<size_t>(n), true);
-                EchoHeader header;
-                if (!EchoHeader::Decode(icmp.data, icmp.length, header) ||
-                    header.type != kIcmpEcho || header.identifier != channel->Identifier() ||
-                    header.sequence != channel->LastSequence()) {
-                    continue;
-                }
-                seen = true;
-                EXPECT_EQ(packet[8], ttl);
-                EXPECT_EQ(Bytes(icmp.data + 8, icmp.data + icmp.length), Bytes(56, 0xAA));
-                EXPECT_EQ(InternetChecksum(icmp.data, icmp.length), 0);
-            }
-        }
-        EXPECT_TRUE(seen) << "request with ttl " << int{ttl} << " not seen";
+        const Bytes packet = SeenRequest(sniffer, *channel);
+        ASSERT_FALSE(packet.empty()) << "request with ttl " << int{ttl} << " not seen";
+        IcmpMessage icmp = LocateIcmp(packet.data(), packet.size(), true);
+        EXPECT_EQ(packet[8], ttl);
+        EXPECT_EQ(Bytes(icmp.data + 8, icmp.data + icmp.length), Bytes(56, 0xAA));
+        EXPECT_EQ(InternetChecksum(icmp.data, icmp.length), 0);
     }
+    close(sniffer);
+}
+
+// A timeout of 0 still sends the one request, then takes only a reply that is already there:
+// it neither skips the echo nor waits a default or unbounded time instead.
+TEST_P(EchoPathTest, ZeroTimeoutSendsTheRequestAndWaitsForNothing)
+{
+    // The silent host's requests are dropped on input, before a raw socket would see them: a
+    // packet socket on loopback sees them leave.
+    int sniffer = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_IP));
+    ASSERT_GE(sniffer, 0) << std::strerror(errno);
+    sockaddr_ll loopback{};
+    loopback.sll_family = AF_PACKET;
+    loopback.sll_protocol = htons(ETH_P_IP);
+    loopback.sll_ifindex = static_cast<int>(if_nametoindex("lo"));
+    ASSERT_EQ(bind(sniffer, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback), 0)
+        << std::strerror(errno);
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    auto start = Clock::now();
+    EXPECT_EQ(Echo(*channel, test::kSilentHost, 0), 0u);
+    EXPECT_LT(MsSince(start), kLongTimeoutMs) << "a timeout of 0 waited";
+    EXPECT_FALSE(SeenRequest(sniffer, *channel).empty()) << "no request went out";
     close(sniffer);
 }
 

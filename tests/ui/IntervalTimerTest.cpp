@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <vector>
+
 #include "ui/forms/IntervalTimer.h"
 
 class IntervalTimerTest : public QObject {
@@ -11,6 +13,7 @@ private slots:
     void neverFiresWithoutAPositiveInterval();
     void reEnablingRestartsTheCount();
     void disabledTimerNeverFires();
+    void neverFiresBeforeItsInterval();
 };
 
 void IntervalTimerTest::firesWhileEnabled()
@@ -86,6 +89,30 @@ void IntervalTimerTest::disabledTimerNeverFires()
     timer.SetEnabled(false);
     QTest::qWait(200);
     QCOMPARE(ticks, 0);
+}
+
+// A cycle never starts before its interval has passed: the k-th tick comes k intervals or
+// more after the start, never a little early as a coarse timer's rounding to a boundary would
+// have it (up to 5 % of the interval). Late is allowed: a busy machine only delays the ticks.
+void IntervalTimerTest::neverFiresBeforeItsInterval()
+{
+    constexpr int kIntervalMs = 730;
+    constexpr int kTicks = 6;
+    IntervalTimer timer;
+    QElapsedTimer clock;
+    std::vector<qint64> at;
+    connect(&timer, &IntervalTimer::Timeout, [&] { at.push_back(clock.nsecsElapsed()); });
+    timer.SetInterval(kIntervalMs);
+    clock.start();
+    timer.SetEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(at.size() >= kTicks, 60000);
+    for (size_t k = 0; k < at.size(); ++k) {
+        const qint64 due = static_cast<qint64>(k + 1) * kIntervalMs * 1'000'000;
+        QVERIFY2(
+            at[k] >= due,
+            qPrintable(
+                QStringLiteral("tick %1 came %2 us early").arg(k + 1).arg((due - at[k]) / 1000)));
+    }
 }
 
 QTEST_MAIN(IntervalTimerTest)
