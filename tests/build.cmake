@@ -11,3 +11,6 @@ if(LUNVESTRA_UI AND NOT LUNVESTRA_SANITIZE AND CMAKE_BUILD_TYPE AND NOT CMAKE_BU
         COMMAND ${PROJECT_SOURCE_DIR}/tests/install/hardened
                 $<TARGET_FILE:lunvestra> $<TARGET_FILE:lunvestra-check>)
 endif()
+# No system call outside platform/: the other parts reach the system only through its seams.
+add_test(NAME SystemCallsOnlyInPlatform
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/layout/system-calls ${PROJECT_SOURCE_DIR})

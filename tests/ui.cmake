@@ -63,6 +63,7 @@ add_test(NAME SignalAtStart
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/signal-at-start $<TARGET_FILE:lunvestra>)
 set_tests_properties(SignalAtStart PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 lunvestra_ui_test(MainStackTest ui/MainStackTest.cpp)
+lunvestra_ui_test(QuitOnSignalTest ui/QuitOnSignalTest.cpp)
 
 # The real program with no session bus: notifications off, and no bus started for it.
 add_test(NAME NoSessionBus

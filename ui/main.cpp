@@ -10,10 +10,10 @@
 #include "config/AppPath.h"
 #include "monitor/HostSet.h"
 #include "platform/Console.h"
+#include "platform/MainStack.h"
 #include "platform/SessionBus.h"
 #include "ui/Program.h"
 #include "ui/desktop/LampIcon.h"
-#include "ui/desktop/MainStack.h"
 #include "ui/desktop/QuitOnSignal.h"
 #include "ui/desktop/SingleCopy.h"
 #include "ui/desktop/WindowKeeper.h"
@@ -94,7 +94,7 @@ int main(int argc, char* argv[])
     // Qt also skips asking the session bus for a global menu service, a blocking round trip
     // before the window could first paint.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
-    return RunWithStackOfAtLeast(8 << 20, [&] {
+    return lunvestra::RunWithStackOfAtLeast(8 << 20, [&] {
         QApplication app(argc, argv);
         // The log's date and time texts follow the user's locale.
         std::setlocale(LC_ALL, "");

@@ -9,7 +9,10 @@
 #include <cstring>
 #include <functional>
 
-#include "ui/desktop/MainStack.h"
+#include "fakes/FakeMemoryMaps.h"
+#include "platform/MainStack.h"
+
+using lunvestra::RunWithStackOfAtLeast;
 
 namespace {
 
@@ -64,6 +67,7 @@ private slots:
     void aSmallLimitIsNoLimitToTheBody();
     void threadsStartedWithoutAStackSizeGetTheRoomyOne();
     void aLimitThatSufficesChangesNothing();
+    void theStackComesFromTheMapsWithAGuardPageAndGoesBack();
 };
 
 void MainStackTest::aSmallLimitIsNoLimitToTheBody()
@@ -118,6 +122,29 @@ void MainStackTest::aLimitThatSufficesChangesNothing()
                                        return afterSize == beforeSize ? distance : 2;
                                    }),
              7);
+}
+
+// The mapping is the fake's plain memory: the body runs on it, the lowest page is made the
+// guard, and all of it is given back; a refused mapping leaves the body where it is.
+void MainStackTest::theStackComesFromTheMapsWithAGuardPageAndGoesBack()
+{
+    const std::string whole = std::to_string(4096 + kRoomy);
+    for (const bool refuse : {false, true}) {
+        QCOMPARE(InChildWithStackLimit(
+                     256 << 10,
+                     [&] {
+                         lunvestra::test::FakeMemoryMaps maps;
+                         maps.refuseMap = refuse;
+                         const int ran = RunWithStackOfAtLeast(
+                             kRoomy, [&] { return refuse || UseAMegabyte() == 2 ? 7 : 1; }, maps);
+                         const std::vector<std::string> expected =
+                             refuse ? std::vector<std::string>{"map " + whole}
+                                    : std::vector<std::string>{"map " + whole, "protect 0 4096",
+                                                               "unmap 0 " + whole};
+                         return maps.calls == expected ? ran : 3;
+                     }),
+                 7);
+    }
 }
 
 QTEST_GUILESS_MAIN(MainStackTest)

@@ -3,36 +3,18 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+QuitOnSignal::QuitOnSignal(QObject* parent) : QuitOnSignal(lunvestra::SystemSignalPipe(), parent) {}
 
-#include <cerrno>
-
-namespace {
-
-int pipeEnds[2] = {-1, -1};
-
-void Note(int)
+QuitOnSignal::QuitOnSignal(lunvestra::SignalPipe& pipe, QObject* parent)
+    : QObject(parent), pipe_(pipe)
 {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(pipeEnds[1], &byte, 1);
-    errno = saved;
-}
-
-}  // namespace
-
-QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
-{
-    if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int readEnd = pipe_.Catch();
+    if (readEnd < 0) {
         return;
     }
-    notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        char bytes[16];
-        while (::read(pipeEnds[0], bytes, sizeof bytes) > 0) {
-        }
+        pipe_.Drain();
         asked_ = true;
         if (ending_) {
             ending_();
@@ -41,20 +23,9 @@ QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
         // keeps itself open while monitoring.
         QCoreApplication::exit(0);
     });
-    struct sigaction action {};
-    action.sa_handler = Note;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        ::sigaction(signal, &action, nullptr);
-    }
 }
 
 QuitOnSignal::~QuitOnSignal()
 {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        ::sigaction(signal, &action, nullptr);
-    }
+    pipe_.Release();
 }

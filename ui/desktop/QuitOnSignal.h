@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "platform/SignalPipe.h"
+
 class QSocketNotifier;
 
 // Ends the event loop cleanly, in every state of the program, when the desktop session ends
@@ -14,6 +16,7 @@ class QuitOnSignal : public QObject {
 
 public:
     explicit QuitOnSignal(QObject* parent = nullptr);
+    explicit QuitOnSignal(lunvestra::SignalPipe& pipe, QObject* parent = nullptr);
     ~QuitOnSignal() override;
 
     // Runs on the main thread, before the loop ends, so the program can mark its own end.
@@ -24,6 +27,7 @@ public:
     bool Asked() const { return asked_; }
 
 private:
+    lunvestra::SignalPipe& pipe_;
     QSocketNotifier* notifier_ = nullptr;
     std::function<void()> ending_;
     bool asked_ = false;

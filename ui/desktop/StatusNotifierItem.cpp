@@ -1,6 +1,7 @@
 #include "ui/desktop/StatusNotifierItem.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -14,8 +15,6 @@
 #include <QImage>
 #include <QMenu>
 #include <QtEndian>
-
-#include <unistd.h>
 
 #include <utility>
 
@@ -397,7 +396,9 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QMenu* menu, QObject
     auto* menuObject = new QObject(this);
     menu_ = new StatusNotifierMenu(menuObject, menu);
     static int items = 0;
-    service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++items);
+    service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
+                   .arg(QCoreApplication::applicationPid())
+                   .arg(++items);
     bus_.registerService(service_);
     bus_.registerObject(ItemPath, this, QDBusConnection::ExportAdaptors);
     bus_.registerObject(MenuPath, menuObject, QDBusConnection::ExportAdaptors);

@@ -1,10 +1,8 @@
-#include "ui/desktop/MainStack.h"
+#include "platform/MainStack.h"
 
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <ucontext.h>
-#include <unistd.h>
 
 #include <exception>
 
@@ -12,6 +10,8 @@
 #include <sanitizer/common_interface_defs.h>
 #define LUNVESTRA_ASAN_FIBERS 1
 #endif
+
+namespace lunvestra {
 
 namespace {
 
@@ -49,7 +49,7 @@ void Trampoline()
 
 }  // namespace
 
-int RunWithStackOfAtLeast(size_t size, const std::function<int()>& body)
+int RunWithStackOfAtLeast(size_t size, const std::function<int()>& body, MemoryMaps& maps)
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
@@ -63,19 +63,18 @@ int RunWithStackOfAtLeast(size_t size, const std::function<int()>& body)
         pthread_attr_destroy(&threads);
     }
 
-    const size_t guard = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* mapping = mmap(nullptr, guard + size, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapping == MAP_FAILED) {
+    const size_t guard = maps.PageSize();
+    void* mapping = maps.MapStacks(guard + size);
+    if (mapping == nullptr) {
         return body();  // the small stack may still do; nothing better is at hand
     }
-    mprotect(mapping, guard, PROT_NONE);
+    maps.ProtectNone(mapping, guard);
     char* bottom = static_cast<char*>(mapping) + guard;
 
     Switch s;
     s.body = &body;
     if (getcontext(&s.callee) != 0) {
-        munmap(mapping, guard + size);
+        maps.Unmap(mapping, guard + size);
         return body();
     }
     s.callee.uc_stack.ss_sp = bottom;
@@ -92,6 +91,8 @@ int RunWithStackOfAtLeast(size_t size, const std::function<int()>& body)
     __sanitizer_finish_switch_fiber(s.fakeStack, nullptr, nullptr);
 #endif
     current = outer;
-    munmap(mapping, guard + size);
+    maps.Unmap(mapping, guard + size);
     return s.result;
 }
+
+}  // namespace lunvestra
