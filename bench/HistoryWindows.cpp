@@ -17,6 +17,10 @@
 #include "monitor/History.h"
 #include "monitor/Transitions.h"
 #include "ui/history/HistoryWindow.h"
+#if __has_include("monitor/RecentHistory.h")
+#include "monitor/RecentHistory.h"
+#define LUNVESTRA_RECENT_HISTORY 1
+#endif
 
 namespace {
 
@@ -51,6 +55,22 @@ void Cycle(lunvestra::CycleHistory& history, int64_t cycle)
     Record(history, cycle, states, rtts);
 }
 
+// A window as the build at hand makes one, showing every held cycle.
+std::unique_ptr<HistoryWindow> Open(int k, const lunvestra::CycleHistory& history)
+{
+#ifdef LUNVESTRA_RECENT_HISTORY
+    static const lunvestra::RecentHistory recent(
+        history, [&history] { return history.Sample(1, history.Size() - 1).wallMs; },
+        [] { return int64_t{0}; });
+    auto window = std::make_unique<HistoryWindow>(
+        k, recent, [&history] { return history.Sample(1, history.Size() - 1).wallMs; });
+    window->SetRange(lunvestra::HistoryRange::Week);
+    return window;
+#else
+    return std::make_unique<HistoryWindow>(k, history);
+#endif
+}
+
 double Ms(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -72,7 +92,7 @@ int main(int argc, char** argv)
     }
     std::vector<std::unique_ptr<HistoryWindow>> windows;
     for (int k = 1; k <= kWindows; ++k) {
-        windows.push_back(std::make_unique<HistoryWindow>(k, history));
+        windows.push_back(Open(k, history));
         windows.back()->Refresh(QStringLiteral("set %1").arg(k));
         windows.back()->show();
     }

@@ -14,6 +14,8 @@ namespace lunvestra {
 namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
+
+using Samples = std::vector<CycleSample>;
 // Local-time offsets are looked up at both ends of every stretch of at most this long: no zone
 // changes its offset twice within a week.
 constexpr int64_t kOffsetProbeMs = 7 * kDayMs;
@@ -52,14 +54,11 @@ struct Piece {
 
 class Pieces {
 public:
-    Pieces(const CycleHistory& history, int k, const UtcOffset& offset)
-        : history_(history), k_(k), offset_(offset)
-    {
-    }
+    Pieces(const Samples& samples, const UtcOffset& offset) : samples_(samples), offset_(offset) {}
 
     std::vector<Piece> Find()
     {
-        const size_t n = history_.Size();
+        const size_t n = samples_.size();
         size_t first = 0;
         for (size_t i = 1; i <= n; ++i) {
             if (i == n || std::llabs(WallMinusSteady(i) - WallMinusSteady(i - 1)) >=
@@ -91,15 +90,8 @@ public:
     }
 
 private:
-    int64_t WallMinusSteady(size_t i) const
-    {
-        const CycleSample s = history_.Sample(k_, i);
-        return s.wallMs - s.steadyMs;
-    }
-    int64_t OffsetMs(size_t i) const
-    {
-        return int64_t{offset_(history_.Sample(k_, i).wallMs)} * 1000;
-    }
+    int64_t WallMinusSteady(size_t i) const { return samples_[i].wallMs - samples_[i].steadyMs; }
+    int64_t OffsetMs(size_t i) const { return int64_t{offset_(samples_[i].wallMs)} * 1000; }
 
     // Cycles first..last run on one wall clock; the zone's offset may still change among them.
     void SplitByZone(size_t first, size_t last, int64_t firstOffset, int64_t lastOffset)
@@ -107,7 +99,7 @@ private:
         if (last <= first) {
             return;
         }
-        const int64_t spanMs = history_.Sample(k_, last).wallMs - history_.Sample(k_, first).wallMs;
+        const int64_t spanMs = samples_[last].wallMs - samples_[first].wallMs;
         if (firstOffset == lastOffset && spanMs <= kOffsetProbeMs) {
             return;
         }
@@ -124,8 +116,7 @@ private:
         SplitByZone(mid, last, midOffset, lastOffset);
     }
 
-    const CycleHistory& history_;
-    int k_;
+    const Samples& samples_;
     const UtcOffset& offset_;
     std::vector<size_t> starts_;
     std::vector<int64_t> offsets_;
@@ -153,41 +144,90 @@ struct Axis {
     double perMs;
 };
 
-void Reduce(PlotLayout& layout, const CycleHistory& history, int k, const Axis& axis)
+// Marks columns firstMs..untilMs (exclusive, at least the column of firstMs) with `mark`.
+template <class Mark>
+void Cover(PlotLayout& layout, const Axis& axis, int64_t firstMs, int64_t untilMs, Mark mark)
 {
-    const size_t n = history.Size();
-    for (size_t i = 0; i < n; ++i) {
-        const CycleSample sample = history.Sample(k, i);
-        layout.probed = layout.probed || sample.state != ssDisabled;
-        const int column = axis.Column(sample.steadyMs);
+    const int from = axis.Column(firstMs);
+    const int to = std::max(from, axis.Column(untilMs) - (untilMs > firstMs ? 1 : 0));
+    for (int x = from; x <= to; ++x) {
+        mark(layout.columns[static_cast<size_t>(x)]);
+    }
+}
+
+// A failed stretch gets at least a band that can be seen: the latest one, still going on,
+// stands at the axis's very end.
+void Fail(PlotLayout& layout, const Axis& axis, int64_t firstMs, int64_t untilMs)
+{
+    const int column = axis.Column(firstMs);
+    int end = std::max(column, axis.Column(untilMs) - (untilMs > firstMs ? 1 : 0));
+    end = std::min(axis.width - 1, std::max(end, column + PlotLayout::kMinBandColumns - 1));
+    const int start = std::max(0, std::min(column, end - PlotLayout::kMinBandColumns + 1));
+    for (int x = start; x <= end; ++x) {
+        layout.columns[static_cast<size_t>(x)].failed = true;
+    }
+}
+
+// Single cycles: each stands at its place until `untilMs[i]`.
+void Reduce(PlotLayout& layout, const Samples& samples, const std::vector<int64_t>& untilMs,
+            const Axis& axis)
+{
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const CycleSample& sample = samples[i];
+        layout.probed = true;
+        Cover(layout, axis, sample.steadyMs, untilMs[i], [](PlotColumn& c) { c.covered = true; });
         if (sample.Answered()) {
-            PlotColumn& c = layout.columns[static_cast<size_t>(column)];
+            PlotColumn& c = layout.columns[static_cast<size_t>(axis.Column(sample.steadyMs))];
             c.minUs = c.answered ? std::min(c.minUs, sample.rttUs) : sample.rttUs;
             c.maxUs = c.answered ? std::max(c.maxUs, sample.rttUs) : sample.rttUs;
+            c.meanUs = c.maxUs;
             c.answered = true;
             layout.answered = true;
         } else if (IsFailure(sample.state)) {
-            // A failed cycle covers the time up to the next cycle, and at least a band that can
-            // be seen: the latest one, still going on, stands at the axis's very end.
-            int end = column;
-            if (i + 1 < n) {
-                end = std::max(column, axis.Column(history.Sample(k, i + 1).steadyMs) - 1);
+            Fail(layout, axis, sample.steadyMs, untilMs[i]);
+        }
+    }
+}
+
+// Consolidated cycles: each bucket's spread and mean over the columns of its time, the outages
+// as bands from their start to their end.
+void ReduceBuckets(PlotLayout& layout, const HistorySlice& slice, const Axis& axis)
+{
+    std::vector<uint64_t> weights(layout.columns.size(), 0);
+    for (const StoredBucket& b : slice.buckets) {
+        layout.probed = layout.probed || b.probed > 0;
+        Cover(layout, axis, b.startMs, b.endMs, [&](PlotColumn& c) {
+            c.covered = true;
+            if (b.answered == 0) {
+                return;
             }
-            end = std::min(axis.width - 1, std::max(end, column + PlotLayout::kMinBandColumns - 1));
-            const int start = std::max(0, std::min(column, end - PlotLayout::kMinBandColumns + 1));
-            for (int x = start; x <= end; ++x) {
-                layout.columns[static_cast<size_t>(x)].failed = true;
-            }
+            const size_t x = static_cast<size_t>(&c - layout.columns.data());
+            c.minUs = c.answered ? std::min(c.minUs, b.rttMinUs) : b.rttMinUs;
+            c.maxUs = c.answered ? std::max(c.maxUs, b.rttMaxUs) : b.rttMaxUs;
+            const uint64_t w = weights[x] + b.answered;
+            c.meanUs = static_cast<uint32_t>(
+                (static_cast<double>(c.meanUs) * static_cast<double>(weights[x]) +
+                 static_cast<double>(b.rttMeanUs) * b.answered) /
+                static_cast<double>(w));
+            weights[x] = w;
+            c.answered = true;
+            layout.answered = true;
+        });
+    }
+    for (const StoredOutage& outage : slice.outages) {
+        const int64_t untilMs = outage.open ? slice.toMs : outage.endMs;
+        if (untilMs >= slice.fromMs && outage.startMs <= slice.toMs) {
+            Fail(layout, axis, std::max(outage.startMs, slice.fromMs), untilMs);
         }
     }
 }
 
 // Whether local time passes midnight among the held cycles: each piece runs on one clock, so its
 // ends tell.
-bool PassesMidnight(const CycleHistory& history, int k, const std::vector<Piece>& pieces)
+bool PassesMidnight(const Samples& samples, const std::vector<Piece>& pieces)
 {
     const auto dayOf = [&](size_t i, const Piece& piece) {
-        return FloorDiv(history.Sample(k, i).steadyMs + piece.localMinusSteadyMs, kDayMs);
+        return FloorDiv(samples[i].steadyMs + piece.localMinusSteadyMs, kDayMs);
     };
     const int64_t firstDay = dayOf(0, pieces.front());
     for (const Piece& piece : pieces) {
@@ -199,8 +239,8 @@ bool PassesMidnight(const CycleHistory& history, int k, const std::vector<Piece>
 }
 
 // Labels at round local times, each piece with its own clock, the clock steps between pieces.
-void PlaceLabels(PlotLayout& layout, const CycleHistory& history, int k,
-                 const std::vector<Piece>& pieces, const Axis& axis, int labelPixels)
+void PlaceLabels(PlotLayout& layout, const Samples& samples, const std::vector<Piece>& pieces,
+                 const Axis& axis, int labelPixels)
 {
     const int64_t stepMs =
         TimeStep(axis.lastMs - axis.firstMs, axis.width / std::max(1, labelPixels));
@@ -208,7 +248,7 @@ void PlaceLabels(PlotLayout& layout, const CycleHistory& history, int k,
     int64_t lastLabelDay = LLONG_MIN;
     // A piece reaches halfway to its neighbours' cycles; the ends of the axis bound the outer ones.
     const auto between = [&](size_t left, size_t right) {
-        return (history.Sample(k, left).steadyMs + history.Sample(k, right).steadyMs) / 2;
+        return (samples[left].steadyMs + samples[right].steadyMs) / 2;
     };
     for (size_t p = 0; p < pieces.size(); ++p) {
         const Piece& piece = pieces[p];
@@ -341,44 +381,94 @@ std::string ClockStepText(int64_t changeMs)
     return (changeMs > 0 ? "clock set forward " : "clock set back ") + amount;
 }
 
-void LayOut(PlotLayout& layout, const CycleHistory& history, int k, int width, int labelPixels,
+void LayOut(PlotLayout& layout, const HistorySlice& slice, int width, int labelPixels,
             int valueTicks, const UtcOffset& offset)
 {
-    const size_t n = history.Size();
-    layout.cycles = n;
+    const bool cycles = slice.tier == HistoryTier::Cycles;
+    layout.cycles = cycles ? slice.cycles.size() : slice.buckets.size();
+    layout.consolidated = !cycles;
     layout.probed = false;
     layout.answered = false;
     layout.seconds = false;
     layout.dates = false;
     layout.labels.clear();
     layout.steps.clear();
-    layout.columns.assign(n == 0 ? 0 : static_cast<size_t>(std::max(1, width)), PlotColumn{});
-    if (n == 0) {
-        return;
-    }
+    layout.changes.clear();
+    layout.columns.assign(static_cast<size_t>(std::max(1, width)), PlotColumn{});
     width = static_cast<int>(layout.columns.size());
 
-    int64_t firstMs = LLONG_MAX;
-    int64_t lastMs = LLONG_MIN;
-    uint32_t maxUs = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const CycleSample s = history.Sample(k, i);
-        firstMs = std::min(firstMs, s.steadyMs);
-        lastMs = std::max(lastMs, s.steadyMs);
-        maxUs = s.Answered() ? std::max(maxUs, s.rttUs) : maxUs;
+    // Cycles stand in order, each as far before the next as it stood for, so that a clock set
+    // forward or back neither squeezes nor stretches the curve; a gap between two keeps their
+    // wall clocks' distance.
+    Samples& samples = layout.scratchSamples;
+    samples.clear();
+    std::vector<int64_t>& untilMs = layout.scratchUntilMs;
+    untilMs.clear();
+    if (cycles) {
+        const size_t n = slice.cycles.size();
+        samples.resize(n);
+        untilMs.resize(n);
+        int64_t placed = 0;
+        for (size_t j = n; j-- > 0;) {
+            const StoredCycle& c = slice.cycles[j];
+            if (j + 1 == n) {
+                placed = c.wallMs;
+            } else {
+                const StoredCycle& next = slice.cycles[j + 1];
+                const bool parted =
+                    c.coveredMs <= 0 ||
+                    std::any_of(slice.gaps.begin(), slice.gaps.end(), [&](const StoredGap& g) {
+                        return g.startMs > c.wallMs && g.startMs <= next.wallMs;
+                    });
+                placed -= parted ? next.wallMs - c.wallMs : c.coveredMs;
+            }
+            samples[j] = {c.wallMs, placed, c.state, c.rttUs};
+            untilMs[j] = placed + std::max<int64_t>(0, c.coveredMs);
+        }
     }
-    const int64_t heldMs = lastMs - firstMs;
-    if (heldMs < PlotLayout::kMinSpanMs) {
+    int64_t firstMs = slice.fromMs;
+    int64_t lastMs = slice.toMs;
+    if (lastMs - firstMs < PlotLayout::kMinSpanMs) {
         // A few cycles still get a readable axis of ten seconds.
-        firstMs -= (PlotLayout::kMinSpanMs - heldMs) / 2;
+        firstMs -= (PlotLayout::kMinSpanMs - (lastMs - firstMs)) / 2;
         lastMs = firstMs + PlotLayout::kMinSpanMs;
     }
     const Axis axis(firstMs, lastMs, width);
-    Reduce(layout, history, k, axis);
+    uint32_t maxUs = 0;
+    if (cycles) {
+        Reduce(layout, samples, untilMs, axis);
+        for (const CycleSample& sample : samples) {
+            maxUs = sample.Answered() ? std::max(maxUs, sample.rttUs) : maxUs;
+        }
+    } else {
+        ReduceBuckets(layout, slice, axis);
+        for (const StoredBucket& b : slice.buckets) {
+            maxUs = b.answered > 0 ? std::max(maxUs, b.rttMaxUs) : maxUs;
+        }
+    }
     layout.value = ValueScaleFor(maxUs, valueTicks);
-    const std::vector<Piece> pieces = Pieces(history, k, offset).Find();
-    layout.dates = heldMs > kDayMs || PassesMidnight(history, k, pieces);
-    PlaceLabels(layout, history, k, pieces, axis, labelPixels);
+    // Where a cycle's wall clock differs from its place, the address change moves with it.
+    for (const AddressChange& change : slice.changes) {
+        int64_t at = change.wallMs;
+        for (const CycleSample& sample : samples) {
+            if (sample.wallMs == change.wallMs) {
+                at = sample.steadyMs;
+                break;
+            }
+        }
+        if (at >= firstMs && at <= lastMs) {
+            layout.changes.push_back({axis.Column(at), change.to.written});
+        }
+    }
+    if (!cycles || samples.empty()) {
+        // The wall clock is the axis: one piece from end to end.
+        samples.clear();
+        samples.push_back({firstMs, firstMs, ssUp, 0});
+        samples.push_back({lastMs, lastMs, ssUp, 0});
+    }
+    const std::vector<Piece> pieces = Pieces(samples, offset).Find();
+    layout.dates = lastMs - firstMs > kDayMs || PassesMidnight(samples, pieces);
+    PlaceLabels(layout, samples, pieces, axis, labelPixels);
 }
 
 }  // namespace lunvestra

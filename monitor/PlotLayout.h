@@ -8,6 +8,7 @@
 
 #include "monitor/History.h"
 #include "monitor/HostSet.h"
+#include "monitor/StoredHistory.h"
 
 namespace lunvestra {
 
@@ -43,12 +44,21 @@ std::string LocalDateText(int64_t localMs);
 // "clock set back 4 min 5 s", "clock set forward 294 days 3 h": how far a clock step went.
 std::string ClockStepText(int64_t changeMs);
 
-// One pixel column: the spread of its round trips and whether a failed cycle covers it.
+// One pixel column: the spread of its round trips, whether a failed cycle covers it, and whether
+// any cycle stands there at all (else the set was not monitored then: a gap).
 struct PlotColumn {
     bool failed = false;
     bool answered = false;
+    bool covered = false;
     uint32_t minUs = 0;
     uint32_t maxUs = 0;
+    uint32_t meanUs = 0;  // where cycles are consolidated: their mean
+};
+
+// Where the set's address changed: "address changed to <address>".
+struct AddressMark {
+    int x = 0;
+    std::string address;
 };
 
 // A label of the time axis at column x; `date` is set when dates are shown and this label's
@@ -66,9 +76,10 @@ struct ClockStep {
     int64_t changeMs = 0;
 };
 
-// Everything the plot draws, in columns and texts. The cycles stand at their monotonic times, so
-// a clock set forward or back neither squeezes nor stretches the curve; the labels tell the
-// local wall-clock time of the stretch they stand in, and each step is marked.
+// Everything the plot draws, in columns and texts. The cycles stand in order, each as long before
+// the next as it stood for, so a clock set forward or back neither squeezes nor stretches the
+// curve; the labels tell the local wall-clock time of the stretch they stand in, and each step
+// is marked.
 struct PlotLayout {
     static constexpr int64_t kMinSpanMs = 10'000;
     // Below this, a difference between the clocks is drift or the time between the two reads.
@@ -76,20 +87,26 @@ struct PlotLayout {
     // The narrowest band a failed cycle gets, however short it was against the axis.
     static constexpr int kMinBandColumns = 3;
 
-    size_t cycles = 0;
-    bool probed = false;    // some cycle probed the set
-    bool answered = false;  // some cycle answered: there is a curve and a value axis
+    size_t cycles = 0;          // the slice's rows: cycles, or buckets where consolidated
+    bool consolidated = false;  // buckets: each column a band from minimum to maximum, and mean
+    bool probed = false;        // some cycle probed the set
+    bool answered = false;      // some cycle answered: there is a curve and a value axis
     std::vector<PlotColumn> columns;
     ValueScale value;
     bool seconds = false;  // labels carry seconds
     bool dates = false;    // the span passes midnight or exceeds a day
     std::vector<TimeLabel> labels;
     std::vector<ClockStep> steps;
+    std::vector<AddressMark> changes;
+
+    // Working memory, kept from one layout to the next.
+    std::vector<CycleSample> scratchSamples;
+    std::vector<int64_t> scratchUntilMs;
 };
 
-// Lays out set k's held cycles over `width` columns, at most one label per `labelPixels`.
-// `layout` keeps its memory from one call to the next.
-void LayOut(PlotLayout& layout, const CycleHistory& history, int k, int width, int labelPixels,
+// Lays out a slice over `width` columns from its fromMs to its toMs, at most one label per
+// `labelPixels`. `layout` keeps its memory from one call to the next.
+void LayOut(PlotLayout& layout, const HistorySlice& slice, int width, int labelPixels,
             int valueTicks, const UtcOffset& offset);
 
 }  // namespace lunvestra

@@ -44,6 +44,8 @@ public:
     // The clocks a cycle reads its moment from, once, as its echoes go out.
     void SetWallClock(WallClockMs clock) { wallClock_ = std::move(clock); }
     void SetSteadyClock(WallClockMs clock) { steadyClock_ = std::move(clock); }
+    // The wall clock now, as the cycles read it.
+    int64_t WallNow() const { return wallClock_(); }
     // The moment of the latest cycle: what every text about that cycle tells.
     CycleTime LastCycleTime() const { return lastCycle_; }
 

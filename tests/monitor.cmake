@@ -17,6 +17,7 @@ lunvestra_test(TransitionsTest monitor/TransitionsTest.cpp)
 lunvestra_test(RowWordsTest monitor/RowWordsTest.cpp)
 lunvestra_test(HistoryTest monitor/HistoryTest.cpp)
 lunvestra_test(HistoryStoreTest monitor/HistoryStoreTest.cpp)
+lunvestra_test(RangeFiguresTest monitor/RangeFiguresTest.cpp)
 lunvestra_test(CheckOutputTest monitor/CheckOutputTest.cpp)
 # The check's metrics and JSON read by the real readers, in a private network namespace.
 lunvestra_netns_test(CheckFormatsNetTest monitor/CheckFormatsNetTest.cpp platform/TestNetwork.cpp)

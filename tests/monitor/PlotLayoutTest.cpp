@@ -1,9 +1,12 @@
 #include "monitor/PlotLayout.h"
 
+#include "monitor/RecentHistory.h"
+
 #include "monitor/Transitions.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,10 +46,20 @@ CycleHistory Cycles(
     return history;
 }
 
+// The held cycles as the History window reads them, over a range from the first to the last.
 PlotLayout Laid(const CycleHistory& history, const UtcOffset& offset = Utc)
 {
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+    if (history.Size() > 0) {
+        const CycleSample first = history.Sample(kSet, 0);
+        const CycleSample last = history.Sample(kSet, history.Size() - 1);
+        toMs = last.wallMs;
+        fromMs = toMs - (last.steadyMs - first.steadyMs);
+    }
+    const RecentHistory recent(history, [toMs] { return toMs; }, [toMs] { return toMs; });
     PlotLayout layout;
-    LayOut(layout, history, kSet, kWidth, kLabelPixels, 5, offset);
+    LayOut(layout, recent.Read(kSet, fromMs, toMs), kWidth, kLabelPixels, 5, offset);
     return layout;
 }
 
@@ -189,22 +202,25 @@ TEST(PlotLayoutTest, WhatThePlotSaysInPlaceOfACurve)
         {"never answered", 30, ssNoReply, true, false},
         {"never resolved", 30, ssUnresolved, true, false},
         {"other outcomes only", 30, ssOther, true, false},
-        {"disabled all along", 30, ssDisabled, false, false},
+        // Not monitored: no cycle of the set, a gap.
+        {"disabled all along", 0, ssDisabled, false, false},
         {"answered", 30, ssUp, true, true},
     };
     for (const Case& c : cases) {
         const PlotLayout layout = Laid(Cycles(
-            c.count, [](size_t i) { return kMarchMs + 10'000 * static_cast<int64_t>(i); },
+            30, [](size_t i) { return kMarchMs + 10'000 * static_cast<int64_t>(i); },
             [&](size_t) { return c.state; }));
         EXPECT_EQ(layout.cycles, c.count) << c.name;
         EXPECT_EQ(layout.probed, c.probed) << c.name;
         EXPECT_EQ(layout.answered, c.answered) << c.name;
         EXPECT_FALSE(layout.labels.empty()) << c.name;
     }
+    // Nothing held: the range is one gap, its times still labelled.
     const PlotLayout empty = Laid(CycleHistory(4));
     EXPECT_EQ(empty.cycles, 0u);
-    EXPECT_TRUE(empty.columns.empty());
-    EXPECT_TRUE(empty.labels.empty());
+    EXPECT_TRUE(std::none_of(empty.columns.begin(), empty.columns.end(),
+                             [](const PlotColumn& c) { return c.covered || c.failed; }));
+    EXPECT_FALSE(empty.labels.empty());
 }
 
 TEST(PlotLayoutTest, ReducesToOneMarkPerColumnWithFailuresCoveringTheirTime)

@@ -7,10 +7,14 @@
 #include <QLabel>
 #include <QScreen>
 #include <QToolTip>
+#include <QTreeWidget>
+
+#include <tuple>
 
 #include "FormsFixture.h"
 #include "monitor/History.h"
 #include "monitor/PlotLayout.h"
+#include "monitor/RecentHistory.h"
 #include "ui/desktop/TrayLamp.h"
 #include "ui/forms/KrLed.h"
 #include "ui/forms/RowHints.h"
@@ -91,6 +95,47 @@ bool Reddish(QRgb pixel)
 {
     return qRed(pixel) > qGreen(pixel) + 60 && qRed(pixel) > qBlue(pixel) + 60;
 }
+
+// The held cycles of set k as a History window reads them, over a range from the first to the
+// latest, monitoring stopped at the latest.
+HistorySlice Held(const CycleHistory& history, int k)
+{
+    int64_t fromMs = 0;
+    int64_t toMs = 0;
+    if (history.Size() > 0) {
+        const CycleSample first = history.Sample(k, 0);
+        const CycleSample last = history.Sample(k, history.Size() - 1);
+        toMs = last.wallMs;
+        fromMs = toMs - (last.steadyMs - first.steadyMs);
+    }
+    return RecentHistory(
+               history, [toMs] { return toMs; }, [toMs] { return toMs; })
+        .Read(k, fromMs, toMs);
+}
+
+// A History window over `history` whose clock stands at its latest cycle, monitoring going on.
+class HeldWindow {
+public:
+    HeldWindow(int k, const CycleHistory& history)
+        : recent_(
+              history, [this] { return Now(); }, [] { return int64_t{0}; }),
+          history_(history),
+          window(k, recent_, [this] { return Now(); })
+    {
+    }
+    int64_t Now() const
+    {
+        return history_.Size() == 0 ? kFirstCycleMs
+                                    : history_.Sample(1, history_.Size() - 1).wallMs;
+    }
+
+private:
+    RecentHistory recent_;
+    const CycleHistory& history_;
+
+public:
+    HistoryWindow window;
+};
 
 int HistoryWindows(TForm1& form)
 {
@@ -265,7 +310,7 @@ void HistoryWindowTest::doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle()
     QVERIFY(!history->isModal());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(history->windowTitle(), QStringLiteral("History - 2: Silent"));
-    QVERIFY2(history->Figures()->text().startsWith(QStringLiteral("Cycles: 1\n")),
+    QVERIFY2(history->Figures()->text().startsWith(QStringLiteral("Cycles: 1 in")),
              qPrintable(history->Figures()->text()));
 
     QTest::mouseDClick(form.Led(2), Qt::LeftButton, Qt::NoModifier, QPoint(40, 7));
@@ -277,9 +322,9 @@ void HistoryWindowTest::doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle()
 
     // Usable while monitoring: the next cycle is in it at once.
     cycles.RunAt(kSecondCycleMs);
-    QVERIFY2(
-        history->Figures()->text().startsWith(QStringLiteral("Cycles: 2\nAvailability: 0.00 %")),
-        qPrintable(history->Figures()->text()));
+    QVERIFY2(history->Figures()->text().startsWith(QStringLiteral(
+                 "Cycles: 2 in the last hour, every cycle\nAvailability: 0.00 % of the time")),
+             qPrintable(history->Figures()->text()));
     QVERIFY2(form.History(1)->Figures()->text().contains(QStringLiteral("min 2.000 ms")),
              qPrintable(form.History(1)->Figures()->text()));
 
@@ -330,36 +375,57 @@ void HistoryWindowTest::openingAHistoryChangesNeitherTheMenuNorTheMainWindow()
 
 void HistoryWindowTest::figuresReadAsTheOperatorExpects()
 {
-    HistoryFigures f;
-    f.cycles = 12;
-    f.probed = 12;
-    f.answered = 9;
-    f.availabilityPercent = 75;
-    f.outages = 2;
-    f.longestOutage = {kFirstCycleMs, 2};
-    f.longestOutageEndMs = kSecondCycleMs;
-    f.minRttUs = 42;
-    f.medianRttUs = 1500.5;
-    f.p95RttUs = 20'000;
-    f.maxRttUs = 123'456;
-    QCOMPARE(HistoryWindow::FiguresText(f, 12),
-             "Cycles: 12\nAvailability: 75.00 % (9 of 12 answered)\nOutages: 2, the longest 2 "
-             "cycles from " +
-                 HhMmSs(kFirstCycleMs) + " to " + HhMmSs(kSecondCycleMs) +
-                 "\nRound-trip time: min 0.042 ms, median 1.500 ms, p95 20.000 ms, max 123.456 ms");
+    // Answered in 10 ms, silent twice (each lasting its timeout longer), answered in 20 and 30 ms.
+    HistorySlice cycles;
+    int64_t t = kFirstCycleMs;
+    for (const auto& [state, rttMs, coveredMs] :
+         {std::tuple{ssUp, 10, 10'000}, std::tuple{ssNoReply, 0, 13'000},
+          std::tuple{ssNoReply, 0, 13'000}, std::tuple{ssUp, 20, 10'000},
+          std::tuple{ssUp, 30, 10'000}}) {
+        cycles.cycles.push_back({t, state, static_cast<uint32_t>(rttMs * 1000), coveredMs, 0});
+        t += coveredMs;
+    }
+    cycles.outages.push_back(
+        {kFirstCycleMs + 10'000, kFirstCycleMs + 36'000, false, 26'000, 2, {}});
+    cycles.changes.push_back({kFirstCycleMs + 36'000, {"db-1", "10.0.0.1"}, {"db-2", "10.0.0.2"}});
 
-    f.longestOutageEndMs = 0;
-    f.longestOutage.cycles = 1;
-    QVERIFY(HistoryWindow::FiguresText(f, 20'000).startsWith(
-        "Cycles: 12 (the latest of 20000 since Start)\n"));
-    QVERIFY(HistoryWindow::FiguresText(f, 12).contains(
-        "the longest 1 cycle from " + HhMmSs(kFirstCycleMs) + ", still going on\n"));
+    HistorySlice buckets;
+    buckets.tier = HistoryTier::TenMinutes;
+    buckets.buckets = {{kFirstCycleMs, kFirstCycleMs + 600'000, 60, 60, 0, 600'000, 600'000, 8'000,
+                        10'000, 14'000, 59'000, 59},
+                       {kFirstCycleMs + 600'000, kFirstCycleMs + 1'200'000, 60, 30, 2, 630'000,
+                        300'000, 20'000, 30'000, 50'000, 29'000, 29}};
 
-    HistoryFigures never;
-    never.cycles = 3;
-    QCOMPARE(HistoryWindow::FiguresText(never, 3),
-             QStringLiteral("Cycles: 3\nAvailability: not probed\nOutages: none\nRound-trip "
-                            "time: no reply"));
+    const struct {
+        const char* name;
+        const HistorySlice& slice;
+        HistoryRange range;
+        QString text;
+    } cases[] = {
+        {"every cycle", cycles, HistoryRange::Hour,
+         "Cycles: 5 in the last hour, every cycle\n"
+         "Availability: 53.57 % of the time (3 of 5 cycles answered)\n"
+         "Loss: 40.00 % (2 of 5 cycles unanswered)\n"
+         "Round-trip time: median 20.000 ms, p95 30.000 ms, jitter 10.000 ms (min 10.000 ms, "
+         "max 30.000 ms)\n"
+         "Outages: 1\n"
+         "Address changed to db-2 at " +
+             QDateTime::fromMSecsSinceEpoch(kFirstCycleMs + 36'000)
+                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))},
+        {"consolidated", buckets, HistoryRange::Week,
+         "Cycles: 120 in the last week, from 10-minute buckets\n"
+         "Availability: 73.17 % of the time (90 of 120 cycles answered)\n"
+         "Loss: 25.00 % (30 of 120 cycles unanswered)\n"
+         "Round-trip time: median 10.000 ms, p95 30.000 ms of the 10-minute means, jitter "
+         "1.000 ms (min 8.000 ms, max 50.000 ms)\n"
+         "Outages: none"},
+        {"not monitored", HistorySlice{}, HistoryRange::Year,
+         "Cycles: 0 in the last year, every cycle\nAvailability: not monitored\nRound-trip time: "
+         "no reply\nOutages: none"},
+    };
+    for (const auto& c : cases) {
+        QCOMPARE(HistoryWindow::FiguresText(c.slice, c.range), c.text);
+    }
 }
 
 void HistoryWindowTest::plotDrawsTenThousandCyclesWithBandsAndCurve()
@@ -368,7 +434,7 @@ void HistoryWindowTest::plotDrawsTenThousandCyclesWithBandsAndCurve()
     TenThousandCycles(history);
     RttPlot plot;
     plot.resize(800, 320);
-    plot.Show(&history, 1);
+    plot.Show(Held(history, 1));
     const QImage image = plot.grab().toImage();
     if (qEnvironmentVariableIsSet("LUNVESTRA_PLOT_IMAGE")) {
         image.save(qEnvironmentVariable("LUNVESTRA_PLOT_IMAGE"));
@@ -412,14 +478,16 @@ void HistoryWindowTest::plotDrawsTenThousandCyclesWithBandsAndCurve()
 void HistoryWindowTest::plotWithoutCyclesSaysSo()
 {
     CycleHistory history;
-    HistoryWindow window(7, history);
+    HeldWindow held(7, history);
+    HistoryWindow& window = held.window;
     window.Refresh(QStringLiteral("Empty"));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.windowTitle(), QStringLiteral("History - 7: Empty"));
     QCOMPARE(window.Figures()->text(),
-             QStringLiteral("Cycles: 0\nAvailability: not probed\nOutages: none\nRound-trip "
-                            "time: no reply"));
+             QStringLiteral("Cycles: 0 in the last hour, every cycle\nAvailability: not "
+                            "monitored\nRound-trip time: no reply\nOutages: none"));
+    QCOMPARE(window.Plot()->Message(), QStringLiteral("Not monitored in this range"));
     const QImage image = window.Plot()->grab().toImage();
     QVERIFY(!image.isNull());
 }
@@ -443,9 +511,12 @@ void HistoryWindowTest::everyTextTellsTheCyclesOneMomentThroughAClockStep()
 
     const QString down = HhMmSs(kSecondCycleMs);
     HistoryWindow* history = form.OpenHistory(2);
-    QVERIFY2(history->Figures()->text().contains("the longest 2 cycles from " + down +
-                                                 ", still going on"),
-             qPrintable(history->Figures()->text()));
+    QCOMPARE(history->Outages()->topLevelItemCount(), 1);
+    QTreeWidgetItem* outage = history->Outages()->topLevelItem(0);
+    QCOMPARE(outage->text(0), QDateTime::fromMSecsSinceEpoch(kSecondCycleMs)
+                                  .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    QCOMPARE(outage->text(1), QStringLiteral("going on"));
+    QCOMPARE(outage->text(3), QStringLiteral("2"));
     QVERIFY2(form.RowTip(2).endsWith("no reply since " + down + " (2 cycles)"),
              qPrintable(form.RowTip(2)));
     QVERIFY2(
@@ -510,7 +581,7 @@ void HistoryWindowTest::aWindowRedrawsOnlyWhenItCanBeSeenAndItsDataChanged()
 
     cycles.RunAt(kSecondCycleMs);
     QTRY_COMPARE(settled(), 1);
-    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2\n")));
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in")));
     // A refresh with nothing new draws nothing.
     history->Refresh(form.Led(1)->Caption());
     QCOMPARE(settled(), 1);
@@ -520,15 +591,15 @@ void HistoryWindowTest::aWindowRedrawsOnlyWhenItCanBeSeenAndItsDataChanged()
     cycles.RunAt(kSecondCycleMs + 10'000);
     cycles.RunAt(kSecondCycleMs + 20'000);
     QCOMPARE(settled(), 1);
-    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2\n")));
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in")));
     history->show();
-    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 4\n")));
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 4 in")));
     QTRY_VERIFY(settled() > 1);
 
     // Start clears the history: the window shows the new, empty one.
     form.Stop1Click();
     form.Start1Click();
-    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 0\n")));
+    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 0 in")));
     form.Stop1Click();
 }
 
@@ -543,9 +614,9 @@ void HistoryWindowTest::plotOfASetThatNeverAnsweredSaysSo()
     }
     RttPlot plot;
     plot.resize(640, 300);
-    plot.Show(&history, 2);
+    plot.Show(Held(history, 2));
     QImage image = plot.grab().toImage();
-    QCOMPARE(plot.Message(), QStringLiteral("No reply in these cycles"));
+    QCOMPARE(plot.Message(), QStringLiteral("No reply in this range"));
     // No value axis of 0 to 0.001 ms: left of the plot only the axis title stands, no labels.
     const QRect area = plot.PlotArea();
     const QColor background = RttPlot::ColoursOf(plot.palette()).background;
@@ -565,9 +636,9 @@ void HistoryWindowTest::plotOfASetThatNeverAnsweredSaysSo()
     QVERIFY(marked > 5);
     QVERIFY(Reddish(image.pixel(area.left() + 10, area.top() + 10)));
 
-    plot.Show(&history, 5);  // disabled all along
+    plot.Show(Held(history, 5));  // disabled all along
     image = plot.grab().toImage();
-    QCOMPARE(plot.Message(), QStringLiteral("Not probed in these cycles"));
+    QCOMPARE(plot.Message(), QStringLiteral("Not monitored in this range"));
 }
 
 // The contrast is measured on the drawn pixels, against the plot's own background.
@@ -592,7 +663,7 @@ void HistoryWindowTest::plotStandsOutOnLightAndDarkThemes()
         RttPlot plot;
         plot.setPalette(palette);
         plot.resize(800, 320);
-        plot.Show(&history, 1);
+        plot.Show(Held(history, 1));
         const QImage image = plot.grab().toImage();
         const QRect area = plot.PlotArea();
         const RttPlot::Colours colours = RttPlot::ColoursOf(plot.palette());
@@ -636,7 +707,8 @@ void HistoryWindowTest::historyTextTakesTheMainWindowsFont()
     const QFont before = QApplication::font();
     QApplication::setFont(themed);
     CycleHistory history;
-    HistoryWindow window(4, history);
+    HeldWindow held(4, history);
+    HistoryWindow& window = held.window;
     window.Refresh(QStringLiteral("Four"));
     QStringList wrong;
     for (QWidget* w : {static_cast<QWidget*>(&window), static_cast<QWidget*>(window.Plot()),
@@ -652,7 +724,8 @@ void HistoryWindowTest::historyTextTakesTheMainWindowsFont()
 void HistoryWindowTest::aHistoryIsAWindowToScreenReaders()
 {
     CycleHistory history;
-    HistoryWindow window(4, history);
+    HeldWindow held(4, history);
+    HistoryWindow& window = held.window;
     window.Refresh(QStringLiteral("Four"));
     window.show();
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&window);
@@ -726,12 +799,15 @@ void HistoryWindowTest::anOutageGoingOnIsDrawn()
         rtts[1] = 5'000;
         history.Record({10'000LL * i, kFirstCycleMs + 10'000LL * i}, states, rtts);
     }
-    HistoryWindow window(1, history);
+    HeldWindow held(1, history);
+    HistoryWindow& window = held.window;
     window.Refresh(QStringLiteral("One"));
     window.resize(800, 420);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY2(window.Figures()->text().contains(QStringLiteral("still going on")),
+    QCOMPARE(window.Outages()->topLevelItemCount(), 1);
+    QCOMPARE(window.Outages()->topLevelItem(0)->text(1), QStringLiteral("going on"));
+    QVERIFY2(window.Figures()->text().contains(QStringLiteral("Availability: 98.33 % of the time")),
              qPrintable(window.Figures()->text()));
     const QImage image = window.Plot()->grab().toImage();
     const int red = PixelsOf(*window.Plot(), image, QColor());
@@ -748,7 +824,8 @@ void HistoryWindowTest::aSingleCycleIsVisible()
     states[1] = ssUp;
     rtts[1] = 5'000;
     history.Record({10'000, kFirstCycleMs}, states, rtts);
-    HistoryWindow window(1, history);
+    HeldWindow held(1, history);
+    HistoryWindow& window = held.window;
     window.Refresh(QStringLiteral("One"));
     window.resize(800, 420);
     window.show();

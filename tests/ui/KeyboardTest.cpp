@@ -335,9 +335,9 @@ void KeyboardTest::historyWindowAndPlotAreNamed()
     QCOMPARE(NameOf(history->Plot()), QStringLiteral("Round-trip time of set 1"));
     QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(history->Plot());
     QCOMPARE(plot->text(QAccessible::Description), history->Figures()->text());
-    QVERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 1\n")));
+    QVERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 1 in")));
     form.Refresh1Click();
-    QVERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 2\n")));
+    QVERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 2 in")));
     form.Stop1Click();
     history->close();
 }

@@ -61,6 +61,9 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
                const lunvestra::Resolver& resolver, QWidget* parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       monitor_(echo, resolver),
+      recent_(
+          monitor_.History(), [this] { return monitor_.WallNow(); },
+          [this] { return stoppedAtMs_; }),
       appDir_(AppDirOr(appDir, AppPath1)),
       log_(appDir_)
 {
@@ -265,6 +268,7 @@ void TForm1::Start1Click()
 {
     // The history tells of this run only.
     monitor_.History().Clear();
+    stoppedAtMs_ = 0;
     RefreshHistories();
     hints_->Follow();
     Timer1.SetEnabled(true);
@@ -290,6 +294,8 @@ void TForm1::Stop1Click()
     }
     tracker_.Stop();
     ShowTray();
+    stoppedAtMs_ = monitor_.WallNow();
+    RefreshHistories();
 }
 
 void TForm1::Refresh1Click()
@@ -349,8 +355,15 @@ void TForm1::PollOnce()
 HistoryWindow* TForm1::OpenHistory(int k)
 {
     if (!histories_[k]) {
-        histories_[k] = new HistoryWindow(k, monitor_.History(), this);
+        histories_[k] = new HistoryWindow(
+            k, recent_, [this] { return monitor_.WallNow(); }, this);
         histories_[k]->setAttribute(Qt::WA_DeleteOnClose);
+        // This run's cycles, all of them, as the window opens.
+        const lunvestra::CycleHistory& held = monitor_.History();
+        const int64_t heldMs = held.Size() == 0 ? 0
+                                                : held.Sample(k, held.Size() - 1).steadyMs -
+                                                      held.Sample(k, 0).steadyMs;
+        histories_[k]->SetRange(lunvestra::RangeCovering(heldMs + 60'000));
         histories_[k]->Refresh(rows_[k]->Caption());
         histories_[k]->PlaceBeside(*this);
     }

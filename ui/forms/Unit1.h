@@ -15,6 +15,7 @@
 #include "monitor/OutageLog.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
+#include "monitor/RecentHistory.h"
 #include "monitor/Transitions.h"
 #include "ui/forms/IntervalTimer.h"
 
@@ -130,6 +131,10 @@ private:
     void statshow();
 
     lunvestra::Monitor monitor_;
+    // The History windows read the cycles since Start through it; 0 while monitoring runs, else
+    // the moment it stopped.
+    int64_t stoppedAtMs_ = 0;
+    lunvestra::RecentHistory recent_;
     std::array<KrLed*, lunvestra::SetCount + 1> rows_{};
     lunvestra::ConfigStore MyRegistry1;
     lunvestra::TAppPath AppPath1;

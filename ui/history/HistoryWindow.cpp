@@ -2,17 +2,23 @@
 
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QComboBox>
+#include <QDateTime>
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
 #include <QScreen>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
+#include <utility>
 
-#include "monitor/History.h"
+#include "monitor/Transitions.h"
 #include "ui/common/PlainText.h"
-#include "ui/forms/RowHints.h"
 #include "ui/forms/Unit1.h"
 #include "ui/history/RttPlot.h"
 
@@ -23,9 +29,25 @@ QString Ms(double us)
     return QString::number(us / 1000.0, 'f', 3) + QStringLiteral(" ms");
 }
 
+QString Percent(double percent)
+{
+    return QString::number(percent, 'f', 2) + QStringLiteral(" %");
+}
+
 QString Cycles(uint64_t n)
 {
     return n == 1 ? QStringLiteral("1 cycle") : QStringLiteral("%1 cycles").arg(n);
+}
+
+// Local date and time: a range may reach back a year.
+QString Moment(int64_t wallMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString Duration(int64_t ms)
+{
+    return QString::fromStdString(lunvestra::DurationText(std::max<int64_t>(0, ms)));
 }
 
 // A plain widget is announced as a "filler"; a window of its own is a window, as the main
@@ -41,8 +63,9 @@ QAccessibleInterface* AccessibleHistoryWindow(const QString& key, QObject* objec
 
 }  // namespace
 
-HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWidget* parent)
-    : QWidget(parent, Qt::Window), k_(k), history_(history), running_(history, k)
+HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
+                             std::function<int64_t()> now, QWidget* parent)
+    : QWidget(parent, Qt::Window), k_(k), source_(source), now_(std::move(now))
 {
     static const bool announced = [] {
         QAccessible::installFactory(AccessibleHistoryWindow);
@@ -54,15 +77,55 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWid
     // rules, set here, hold for its text too.
     setFont(TForm1::FormFont());
     auto* layout = new QVBoxLayout(this);
+
+    auto* choice = new QHBoxLayout;
+    auto* rangeLabel = new QLabel(tr("&Range:"), this);
+    range_ = new QComboBox(this);
+    for (lunvestra::HistoryRange range : lunvestra::kHistoryRanges) {
+        range_->addItem(QString::fromLatin1(lunvestra::RangeName(range)), static_cast<int>(range));
+    }
+    rangeLabel->setBuddy(range_);
+    range_->setAccessibleName(tr("Range"));
+    choice->addWidget(rangeLabel);
+    choice->addWidget(range_);
+    choice->addStretch(1);
+    layout->addLayout(choice);
+
+    health_ = new QLabel(this);
+    health_->setTextFormat(Qt::PlainText);
+    health_->setWordWrap(true);
+    health_->setAccessibleName(tr("History kept"));
+    health_->hide();
+    layout->addWidget(health_);
+
     plot_ = new RttPlot(this);
+    plot_->setAccessibleName(QStringLiteral("Round-trip time of set %1").arg(k));
+    layout->addWidget(plot_, 1);
+
     figures_ = new QLabel(this);
     figures_->setTextFormat(Qt::PlainText);
     figures_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(plot_, 1);
     layout->addWidget(figures_);
-    plot_->Show(&history_, k_);
-    plot_->setAccessibleName(QStringLiteral("Round-trip time of set %1").arg(k));
-    resize(720, 420);
+
+    outagesLabel_ = new QLabel(tr("&Outages:"), this);
+    outages_ = new QTreeWidget(this);
+    outagesLabel_->setBuddy(outages_);
+    outages_->setAccessibleName(tr("Outages"));
+    outages_->setColumnCount(4);
+    outages_->setHeaderLabels({tr("Start"), tr("End"), tr("Duration"), tr("Cycles")});
+    outages_->setRootIsDecorated(false);
+    outages_->setUniformRowHeights(true);
+    outages_->setSelectionMode(QAbstractItemView::SingleSelection);
+    outages_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    outages_->setMinimumHeight(fontMetrics().height() * 6);
+    layout->addWidget(outagesLabel_);
+    layout->addWidget(outages_);
+
+    connect(range_, &QComboBox::currentIndexChanged, this, [this] {
+        stale_ = true;
+        Refresh(caption_);
+    });
+    resize(760, 620);
 
     // Escape and Ctrl+W close it wherever its focus is, and so does the desktop's own Close.
     auto* closing = new QAction(this);
@@ -78,36 +141,108 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::CycleHistory& history, QWid
     addAction(closing);
 }
 
-QString HistoryWindow::FiguresText(const lunvestra::HistoryFigures& f, uint64_t total)
+lunvestra::HistoryRange HistoryWindow::Range() const
 {
+    return static_cast<lunvestra::HistoryRange>(range_->currentData().toInt());
+}
+
+void HistoryWindow::SetRange(lunvestra::HistoryRange range)
+{
+    range_->setCurrentIndex(range_->findData(static_cast<int>(range)));
+}
+
+QString HistoryWindow::FiguresText(const lunvestra::HistorySlice& slice,
+                                   lunvestra::HistoryRange range)
+{
+    const lunvestra::RangeFigures f = lunvestra::FigureSlice(slice);
+    const bool consolidated = slice.tier != lunvestra::HistoryTier::Cycles;
+    const QString tier = QString::fromLatin1(lunvestra::TierName(slice.tier));
     QStringList lines;
-    QString cycles = QStringLiteral("Cycles: %1").arg(f.cycles);
-    if (total > f.cycles) {
-        cycles += QStringLiteral(" (the latest of %1 since Start)").arg(total);
-    }
-    lines << cycles;
-    lines << (f.probed == 0 ? QStringLiteral("Availability: not probed")
-                            : QStringLiteral("Availability: %1 % (%2 of %3 answered)")
-                                  .arg(QString::number(f.availabilityPercent, 'f', 2))
-                                  .arg(f.answered)
-                                  .arg(f.probed));
-    if (f.outages == 0) {
-        lines << QStringLiteral("Outages: none");
+    lines << QStringLiteral("Cycles: %1 in the %2%3")
+                 .arg(f.probed)
+                 .arg(QString::fromLatin1(lunvestra::RangeName(range)).toLower(),
+                      consolidated ? QStringLiteral(", from %1 buckets").arg(tier)
+                                   : QStringLiteral(", every cycle"));
+    if (f.probed == 0) {
+        lines << QStringLiteral("Availability: not monitored");
+    } else if (f.coveredMs > 0) {
+        lines << QStringLiteral("Availability: %1 of the time (%2 of %3 answered)")
+                     .arg(Percent(f.availabilityPercent))
+                     .arg(f.answered)
+                     .arg(Cycles(f.probed));
     } else {
-        QString longest =
-            QStringLiteral("Outages: %1, the longest %2 from %3")
-                .arg(f.outages)
-                .arg(Cycles(f.longestOutage.cycles), WallClockText(f.longestOutage.sinceMs));
-        longest += f.longestOutageEndMs == 0
-                       ? QStringLiteral(", still going on")
-                       : QStringLiteral(" to %1").arg(WallClockText(f.longestOutageEndMs));
-        lines << longest;
+        lines << QStringLiteral("Availability: %1 of %2 answered")
+                     .arg(f.answered)
+                     .arg(Cycles(f.probed));
     }
-    lines << (f.answered == 0
-                  ? QStringLiteral("Round-trip time: no reply")
-                  : QStringLiteral("Round-trip time: min %1, median %2, p95 %3, max %4")
-                        .arg(Ms(f.minRttUs), Ms(f.medianRttUs), Ms(f.p95RttUs), Ms(f.maxRttUs)));
+    if (f.probed > 0) {
+        lines << QStringLiteral("Loss: %1 (%2 of %3 unanswered)")
+                     .arg(Percent(f.lossPercent))
+                     .arg(f.probed - f.answered)
+                     .arg(Cycles(f.probed));
+    }
+    if (f.answered == 0) {
+        lines << QStringLiteral("Round-trip time: no reply");
+    } else {
+        QString rtt = QStringLiteral("Round-trip time: median %1, p95 %2")
+                          .arg(Ms(f.medianRttUs), Ms(f.p95RttUs));
+        if (consolidated) {
+            rtt += QStringLiteral(" of the %1 means").arg(tier);
+        }
+        rtt += f.jitterPairs > 0 ? QStringLiteral(", jitter %1").arg(Ms(f.jitterUs))
+                                 : QStringLiteral(", jitter not known");
+        rtt += QStringLiteral(" (min %1, max %2)").arg(Ms(f.minRttUs), Ms(f.maxRttUs));
+        lines << rtt;
+    }
+    lines << (slice.outages.empty() ? QStringLiteral("Outages: none")
+                                    : QStringLiteral("Outages: %1").arg(slice.outages.size()));
+    for (const lunvestra::AddressChange& change : slice.changes) {
+        lines << QStringLiteral("Address changed to %1 at %2")
+                     .arg(QString::fromStdString(change.to.written), Moment(change.wallMs));
+    }
     return lines.join(QLatin1Char('\n'));
+}
+
+HistoryWindow::Shown HistoryWindow::ShownOf(const lunvestra::HistorySlice& slice,
+                                            lunvestra::HistoryRange range, const QString& health)
+{
+    Shown shown;
+    shown.valid = true;
+    shown.range = range;
+    shown.tier = slice.tier;
+    shown.rows = slice.cycles.size() + slice.buckets.size();
+    shown.firstMs = !slice.cycles.empty()    ? slice.cycles.front().wallMs
+                    : !slice.buckets.empty() ? slice.buckets.front().startMs
+                                             : 0;
+    shown.lastMs = !slice.cycles.empty()    ? slice.cycles.back().wallMs
+                   : !slice.buckets.empty() ? slice.buckets.back().startMs
+                                            : 0;
+    shown.lastProbed = slice.buckets.empty() ? 0 : slice.buckets.back().probed;
+    shown.outages = slice.outages.size();
+    shown.lastOutageCycles = slice.outages.empty() ? 0 : slice.outages.back().cycles;
+    shown.gaps = slice.gaps.size();
+    shown.changes = slice.changes.size();
+    shown.health = health;
+    return shown;
+}
+
+void HistoryWindow::ShowOutages(const lunvestra::HistorySlice& slice)
+{
+    outages_->clear();
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(slice.outages.size()));
+    // The latest first: the one an operator asks about.
+    for (auto o = slice.outages.rbegin(); o != slice.outages.rend(); ++o) {
+        auto* row = new QTreeWidgetItem;
+        row->setText(0, Moment(o->startMs));
+        row->setText(1, o->open ? tr("going on") : Moment(o->endMs));
+        row->setText(2, Duration(o->durationMs));
+        row->setText(3, QString::number(o->cycles));
+        rows << row;
+    }
+    outages_->addTopLevelItems(rows);
+    outagesLabel_->setText(slice.outages.empty() ? tr("&Outages: none in the range")
+                                                 : tr("&Outages:"));
 }
 
 void HistoryWindow::Refresh(const QString& caption)
@@ -119,16 +254,50 @@ void HistoryWindow::Refresh(const QString& caption)
         // A screen reader hears the window by its title and the plot by the figures it draws.
         setAccessibleName(title);
     }
-    stale_ = stale_ || history_.Total() != shownTotal_ || history_.Clears() != shownClears_;
-    if (!stale_ || !Showing()) {
+    stale_ = true;
+    if (!Showing()) {
         return;
     }
     stale_ = false;
-    shownTotal_ = history_.Total();
-    shownClears_ = history_.Clears();
-    figures_->setText(FiguresText(running_.Follow(), history_.Total()));
+    Read();
+}
+
+void HistoryWindow::Read()
+{
+    const int64_t toMs = now_();
+    const lunvestra::HistoryRange range = Range();
+    lunvestra::HistorySlice slice;
+    QStringList health;
+    try {
+        const lunvestra::StoreHealth kept = source_.Health();
+        if (!kept.kept) {
+            health << QString::fromStdString(kept.reason);
+        }
+        if (!kept.notice.empty()) {
+            health << QString::fromStdString(kept.notice);
+        }
+        slice = source_.Read(k_, toMs - lunvestra::RangeMs(range), toMs);
+    } catch (const std::exception& e) {
+        health << QString::fromStdString(e.what());
+        slice = {};
+        slice.set = k_;
+        slice.fromMs = toMs - lunvestra::RangeMs(range);
+        slice.toMs = toMs;
+        slice.gaps.push_back({slice.fromMs, toMs});
+    }
+    // Nothing new since the last read: the range has only moved on by the time since then, and
+    // nothing is drawn again.
+    const Shown shown = ShownOf(slice, range, health.join(QLatin1Char('\n')));
+    if (shown == shown_) {
+        return;
+    }
+    shown_ = shown;
+    health_->setText(shown.health);
+    health_->setVisible(!health.isEmpty());
+    figures_->setText(FiguresText(slice, range));
     plot_->setAccessibleDescription(figures_->text());
-    plot_->HistoryChanged();
+    ShowOutages(slice);
+    plot_->Show(std::move(slice));
 }
 
 QPoint HistoryWindow::Beside(const QRect& owner, const QSize& frame, const QRect& screen)
@@ -169,13 +338,15 @@ bool HistoryWindow::Showing() const
 void HistoryWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    Refresh(caption_);
+    if (stale_) {
+        Refresh(caption_);
+    }
 }
 
 void HistoryWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange) {
+    if (event->type() == QEvent::WindowStateChange && stale_) {
         Refresh(caption_);
     }
 }

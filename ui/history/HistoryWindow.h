@@ -3,23 +3,32 @@
 #include <QString>
 #include <QWidget>
 
-#include "monitor/History.h"
+#include <cstdint>
+#include <functional>
 
+#include "monitor/RangeFigures.h"
+#include "monitor/StoredHistory.h"
+
+class QComboBox;
 class QLabel;
+class QTreeWidget;
 class RttPlot;
 
-// One set's cycles since Start: the round-trip plot and the figures an operator asks for.
-// A window of its own, not modal; its owner refreshes it after every cycle. A refresh costs the
-// same however full the history is, and redraws only what changed while the window can be seen;
-// a hidden or minimised window catches up when it is shown again.
+// One set's history over a range that ends now (the last hour ... the last year): the round-trip
+// plot and, below it, the figures an operator asks for and the range's outages as a list. A window
+// of its own, not modal; its owner refreshes it after every cycle. A hidden or minimised window
+// reads nothing and catches up when it is shown again.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
 public:
-    HistoryWindow(int k, const lunvestra::CycleHistory& history, QWidget* parent = nullptr);
+    // `source` answers for the set's history and must outlive the window; `now` is the wall
+    // clock the ranges end at.
+    HistoryWindow(int k, const lunvestra::HistorySource& source, std::function<int64_t()> now,
+                  QWidget* parent = nullptr);
 
     int Set() const { return k_; }
-    // Takes in the cycles recorded since the last refresh; `caption` is the set's current one.
+    // Reads the range again; `caption` is the set's current one.
     void Refresh(const QString& caption);
     // Whether the window can be seen: shown and not minimised.
     bool Showing() const;
@@ -30,25 +39,56 @@ public:
     // the owner is covered as the screen allows; its top level with the owner's.
     static QPoint Beside(const QRect& owner, const QSize& frame, const QRect& screen);
 
+    lunvestra::HistoryRange Range() const;
+    void SetRange(lunvestra::HistoryRange range);
+
+    QComboBox* RangeChoice() const { return range_; }
     RttPlot* Plot() const { return plot_; }
     QLabel* Figures() const { return figures_; }
+    QTreeWidget* Outages() const { return outages_; }
+    // Says when history is not being kept, and why; hidden while it is.
+    QLabel* Health() const { return health_; }
 
-    // The figures as the window shows them, one per line.
-    static QString FiguresText(const lunvestra::HistoryFigures& figures, uint64_t total);
+    // The figures of a slice as the window shows them, one per line.
+    static QString FiguresText(const lunvestra::HistorySlice& slice, lunvestra::HistoryRange range);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    // What a read brought, as far as it tells whether anything new came since the last one.
+    struct Shown {
+        bool valid = false;
+        lunvestra::HistoryRange range = lunvestra::HistoryRange::Hour;
+        lunvestra::HistoryTier tier = lunvestra::HistoryTier::Cycles;
+        size_t rows = 0;
+        int64_t firstMs = 0;
+        int64_t lastMs = 0;
+        uint32_t lastProbed = 0;
+        size_t outages = 0;
+        uint64_t lastOutageCycles = 0;
+        size_t gaps = 0;
+        size_t changes = 0;
+        QString health;
+        bool operator==(const Shown&) const = default;
+    };
+    static Shown ShownOf(const lunvestra::HistorySlice& slice, lunvestra::HistoryRange range,
+                         const QString& health);
+
+    void Read();
+    void ShowOutages(const lunvestra::HistorySlice& slice);
+
     int k_;
-    const lunvestra::CycleHistory& history_;
-    lunvestra::RunningFigures running_;
+    const lunvestra::HistorySource& source_;
+    std::function<int64_t()> now_;
+    QComboBox* range_;
+    QLabel* health_;
     RttPlot* plot_;
     QLabel* figures_;
+    QLabel* outagesLabel_;
+    QTreeWidget* outages_;
     QString caption_;
-    // What the window shows: the history's count of cycles and of clears then.
-    uint64_t shownTotal_ = 0;
-    uint64_t shownClears_ = 0;
     bool stale_ = true;
+    Shown shown_;
 };

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -48,6 +49,11 @@ RttPlot::Colours RttPlot::ColoursOf(const QPalette& palette)
     QColor band = palette.color(QPalette::Base);
     band.setRgb((band.red() + 255) / 2, band.green() / 2, band.blue() / 2);
     colours.band = standingOut(band);
+    // The curve's colour half way into the background: behind the mean, never mistaken for it.
+    const QColor curve = colours.curve;
+    const QColor base = colours.background;
+    colours.spread = QColor((curve.red() + base.red()) / 2, (curve.green() + base.green()) / 2,
+                            (curve.blue() + base.blue()) / 2);
     return colours;
 }
 
@@ -57,15 +63,9 @@ RttPlot::RttPlot(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
-void RttPlot::Show(const lunvestra::CycleHistory* history, int k)
+void RttPlot::Show(lunvestra::HistorySlice slice)
 {
-    history_ = history;
-    k_ = k;
-    HistoryChanged();
-}
-
-void RttPlot::HistoryChanged()
-{
+    slice_ = std::move(slice);
     stale_ = true;
     update();
 }
@@ -81,10 +81,10 @@ QRect RttPlot::PlotArea() const
 QString RttPlot::Message() const
 {
     if (layout_.cycles == 0) {
-        return tr("No cycle yet");
+        return tr("Not monitored in this range");
     }
     if (!layout_.answered) {
-        return layout_.probed ? tr("No reply in these cycles") : tr("Not probed in these cycles");
+        return tr("No reply in this range");
     }
     return {};
 }
@@ -95,9 +95,7 @@ void RttPlot::LayOutIfStale()
     if (!stale_ && width == laidOutWidth_) {
         return;
     }
-    static const lunvestra::CycleHistory empty(1);
-    lunvestra::LayOut(layout_, history_ != nullptr ? *history_ : empty, k_, width,
-                      MinPixelsPerTimeLabel, YTicks, LocalOffset);
+    lunvestra::LayOut(layout_, slice_, width, MinPixelsPerTimeLabel, YTicks, LocalOffset);
     stale_ = false;
     laidOutWidth_ = width;
 }
@@ -112,11 +110,14 @@ void RttPlot::paintEvent(QPaintEvent*)
     // The frame under the bands: a failure at either end of the axis is not hidden by it.
     painter.setPen(colours.text);
     painter.drawRect(area.adjusted(0, 0, -1, -1));
-    // Failed cycles next, so that the grid and the curve stay visible on them.
+    // Gaps and failed cycles next, so that the grid and the curve stay visible on them.
+    DrawGaps(painter, area, colours);
     DrawBands(painter, area, colours);
     DrawValueAxis(painter, area, colours);
     DrawTimeAxis(painter, area, colours);
     DrawTitles(painter, area, colours);
+    DrawChanges(painter, area, colours);
+    DrawSpread(painter, area, colours);
     DrawCurve(painter, area, colours);
     painter.setPen(colours.text);
     painter.drawText(area, Qt::AlignCenter, Message());
@@ -244,7 +245,7 @@ void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& col
     };
     for (size_t x = 0; x < layout_.columns.size(); ++x) {
         const lunvestra::PlotColumn& c = layout_.columns[x];
-        if (c.failed && !c.answered) {
+        if ((c.failed || !c.covered) && !c.answered) {
             if (previousX >= 0 && !previousJoined) {
                 dot(previousX, previousY);
             }
@@ -255,10 +256,13 @@ void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& col
             continue;
         }
         const int px = area.left() + static_cast<int>(x);
-        const int top = yOf(c.maxUs);
-        const int bottom = yOf(c.minUs);
-        lines_.emplace_back(px, top, px, bottom);
-        const int mid = (top + bottom) / 2;
+        int mid = yOf(c.meanUs);
+        if (!layout_.consolidated) {
+            const int top = yOf(c.maxUs);
+            const int bottom = yOf(c.minUs);
+            lines_.emplace_back(px, top, px, bottom);
+            mid = (top + bottom) / 2;
+        }
         const bool joined = previousX >= 0;
         if (joined) {
             lines_.emplace_back(previousX, previousY, px, mid);
@@ -276,4 +280,72 @@ void RttPlot::DrawCurve(QPainter& painter, const QRect& area, const Colours& col
     painter.setBrush(colours.curve);
     painter.drawRects(dots_.data(), static_cast<int>(dots_.size()));
     painter.restore();
+}
+
+// Time in which the set was not monitored: hatched, neither up nor down.
+void RttPlot::DrawGaps(QPainter& painter, const QRect& area, const Colours& colours) const
+{
+    const int n = static_cast<int>(layout_.columns.size());
+    const QBrush hatch(colours.grid, Qt::BDiagPattern);
+    for (int x = 0; x < n;) {
+        if (layout_.columns[static_cast<size_t>(x)].covered) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end < n && !layout_.columns[static_cast<size_t>(end)].covered) {
+            ++end;
+        }
+        painter.fillRect(QRect(area.left() + x, area.top() + 1, end - x, area.height() - 2), hatch);
+        x = end;
+    }
+}
+
+// Where cycles are consolidated, each column's minimum to maximum behind the mean.
+void RttPlot::DrawSpread(QPainter& painter, const QRect& area, const Colours& colours)
+{
+    if (!layout_.answered || !layout_.consolidated) {
+        return;
+    }
+    painter.save();
+    painter.setPen(QPen(colours.spread, 0));
+    painter.setClipRect(area);
+    const double topMs = layout_.value.topMs;
+    const auto yOf = [&](uint32_t us) {
+        return area.bottom() - lunvestra::RowsAbove(us / 1000.0, topMs, area.height());
+    };
+    lines_.clear();
+    for (size_t x = 0; x < layout_.columns.size(); ++x) {
+        const lunvestra::PlotColumn& c = layout_.columns[x];
+        if (c.answered) {
+            const int px = area.left() + static_cast<int>(x);
+            lines_.emplace_back(px, yOf(c.maxUs), px, yOf(c.minUs));
+        }
+    }
+    painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+    painter.restore();
+}
+
+// A dotted line where the set's address changed, and what it changed to: two hosts' histories
+// do not merge unseen.
+void RttPlot::DrawChanges(QPainter& painter, const QRect& area, const Colours& colours) const
+{
+    const QFontMetrics metrics(font());
+    int textsEnd = area.left();
+    for (const lunvestra::AddressMark& change : layout_.changes) {
+        const int x = area.left() + change.x;
+        painter.setPen(QPen(colours.text, 1, Qt::DotLine));
+        painter.drawLine(x, area.top(), x, area.bottom());
+        const QString text =
+            tr("address changed to %1").arg(QString::fromStdString(change.address));
+        const int w = metrics.horizontalAdvance(text) + 4;
+        const int left = x + w + 3 <= area.right() ? x + 3 : x - w - 3;
+        const int top = area.bottom() - metrics.height() - 2;
+        if (left < textsEnd) {
+            continue;
+        }
+        textsEnd = left + w;
+        painter.setPen(colours.text);
+        painter.drawText(QRect(left, top, w, metrics.height()), Qt::AlignLeft, text);
+    }
 }

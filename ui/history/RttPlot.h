@@ -11,9 +11,11 @@
 
 class QPainter;
 
-// Round-trip time over local wall-clock time for one set's held cycles, failed cycles as bands
-// behind the curve. The layout (lunvestra::LayOut) reduces the cycles to one mark per pixel
-// column and is made again only when the history or the width changed; a paint only draws it.
+// Round-trip time over local wall-clock time for one set over a range, failed cycles as bands
+// behind the curve, time in which the set was not monitored hatched as a gap, and where cycles
+// are consolidated the band from each bucket's minimum to its maximum around the mean. The
+// layout (lunvestra::LayOut) reduces the rows to one mark per pixel column and is made again only
+// when the slice or the width changed; a paint only draws it.
 class RttPlot : public QWidget {
     Q_OBJECT
 
@@ -30,15 +32,15 @@ public:
         QColor curve;
         QColor grid;
         QColor band;
+        QColor spread;  // the minimum-maximum band of consolidated cycles
     };
     static Colours ColoursOf(const QPalette& palette);
 
     explicit RttPlot(QWidget* parent = nullptr);
 
-    // The history is read when the plot is laid out and must outlive the plot; k is the set.
-    void Show(const lunvestra::CycleHistory* history, int k);
-    // The history changed: lay it out again at the next paint.
-    void HistoryChanged();
+    // What to draw: laid out at the next paint.
+    void Show(lunvestra::HistorySlice slice);
+    const lunvestra::HistorySlice& Slice() const { return slice_; }
 
     // The plotting area inside the axes, in widget coordinates.
     QRect PlotArea() const;
@@ -59,10 +61,12 @@ private:
     void DrawBands(QPainter& painter, const QRect& area, const Colours& colours) const;
     void DrawValueAxis(QPainter& painter, const QRect& area, const Colours& colours) const;
     void DrawTimeAxis(QPainter& painter, const QRect& area, const Colours& colours) const;
+    void DrawGaps(QPainter& painter, const QRect& area, const Colours& colours) const;
+    void DrawSpread(QPainter& painter, const QRect& area, const Colours& colours);
+    void DrawChanges(QPainter& painter, const QRect& area, const Colours& colours) const;
     void DrawCurve(QPainter& painter, const QRect& area, const Colours& colours);
 
-    const lunvestra::CycleHistory* history_ = nullptr;
-    int k_ = 0;
+    lunvestra::HistorySlice slice_;
     lunvestra::PlotLayout layout_;  // kept between paints
     bool stale_ = true;
     int laidOutWidth_ = -1;
