@@ -13,12 +13,8 @@
 
 #include "monitor/History.h"
 #include "monitor/Transitions.h"
+#include "ui/common/ClockText.h"
 #include "ui/common/PlainText.h"
-
-QString WallClockText(int64_t wallMs)
-{
-    return QString::fromStdString(lunvestra::ClockText(static_cast<std::time_t>(wallMs / 1000)));
-}
 
 namespace {
 

@@ -61,9 +61,6 @@ private:
     int tipMs_ = 0;
 };
 
-// A wall-clock time in milliseconds since the epoch as local HH:MM:SS, as the tray tells times.
-QString WallClockText(int64_t wallMs);
-
 // Row k's tooltip: "k: caption" alone before the set's first cycle since Start; then the
 // address as written with the probed address, and the latest outcome.
 QString RowToolTip(int k, const QString& caption, const QString& address, const QString& probed,

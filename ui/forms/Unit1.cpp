@@ -19,6 +19,7 @@
 #include "config/ValueText.h"
 #include "monitor/RowWords.h"
 #include "platform/Console.h"
+#include "ui/common/FormFont.h"
 #include "ui/desktop/Notifier.h"
 #include "ui/desktop/TrayLamp.h"
 #include "ui/desktop/WindowKeeper.h"
@@ -113,21 +114,23 @@ TForm1::~TForm1() = default;
 
 QFont TForm1::FormFont()
 {
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(11);
-    font.setStyleHint(QFont::SansSerif);
-    return font;
+    return ::FormFont();
 }
 
 void TForm1::AttachDialogs(TForm3* about, TForm2* preferences)
 {
     form3_ = about;
     form2_ = preferences;
-    for (QWidget* dialog : {static_cast<QWidget*>(about), static_cast<QWidget*>(preferences)}) {
+    for (QDialog* dialog : {static_cast<QDialog*>(about), static_cast<QDialog*>(preferences)}) {
         // Modal to the main window only, so that the tray lamp still answers while a dialog
         // is open (it restores a dialog that was minimised).
         dialog->setWindowModality(Qt::WindowModal);
         keeper_->Watch(dialog);
+        // However it closes, the menu comes back.
+        connect(dialog, &QDialog::finished, this, [this] {
+            menu_.DialogClosed();
+            ShowMenu();
+        });
     }
 }
 
@@ -217,8 +220,6 @@ void TForm1::CreateMenu()
     Stop1 = Application1->addAction(QStringLiteral("S&top"));
     Refresh1 = Application1->addAction(QStringLiteral("&Refresh"));
     Exit1 = Application1->addAction(QStringLiteral("E&xit"));
-    Stop1->setEnabled(false);
-    Refresh1->setEnabled(false);
 
     Settings1 = bar->addMenu(QStringLiteral("&Settings"));
     Settings1->setFont(FormFont());
@@ -244,6 +245,18 @@ void TForm1::CreateMenu()
     handle(Exit1, &TForm1::Exit1Click);
     handle(Preferences1, &TForm1::Preferences1Click);
     handle(About1, &TForm1::About1Click);
+    ShowMenu();
+}
+
+void TForm1::ShowMenu()
+{
+    const MenuMachine::Enabled now = menu_.Now();
+    Application1->menuAction()->setEnabled(now.application);
+    Settings1->menuAction()->setEnabled(now.settings);
+    Start1->setEnabled(now.start);
+    Stop1->setEnabled(now.stop);
+    Refresh1->setEnabled(now.refresh);
+    Exit1->setEnabled(now.exit);
 }
 
 void TForm1::SetClientWidth(int width)
@@ -272,10 +285,8 @@ void TForm1::Start1Click()
     RefreshHistories();
     hints_->Follow();
     Timer1.SetEnabled(true);
-    Start1->setEnabled(false);
-    Settings1->menuAction()->setEnabled(false);
-    Stop1->setEnabled(true);
-    Exit1->setEnabled(false);
+    menu_.Started();
+    ShowMenu();
     tracker_.Start();
     ShowTray();
 }
@@ -283,11 +294,8 @@ void TForm1::Start1Click()
 void TForm1::Stop1Click()
 {
     Timer1.SetEnabled(false);
-    Start1->setEnabled(true);
-    Stop1->setEnabled(false);
-    Refresh1->setEnabled(false);
-    Settings1->menuAction()->setEnabled(true);
-    Exit1->setEnabled(true);
+    menu_.Stopped();
+    ShowMenu();
     rowsShowCycle_ = false;
     for (int k = 1; k <= SetCount; ++k) {
         SetLedColor(k, lunvestra::clGray);
@@ -311,8 +319,8 @@ void TForm1::Exit1Click()
 
 void TForm1::Preferences1Click()
 {
-    Application1->menuAction()->setEnabled(false);
-    Settings1->menuAction()->setEnabled(false);
+    menu_.DialogOpened();
+    ShowMenu();
     Timer1.SetEnabled(false);
     form2_->ScrollBar1->setValue(1);
     change();
@@ -323,8 +331,8 @@ void TForm1::Preferences1Click()
 
 void TForm1::About1Click()
 {
-    Application1->menuAction()->setEnabled(false);
-    Settings1->menuAction()->setEnabled(false);
+    menu_.DialogOpened();
+    ShowMenu();
     form3_->open();
 }
 
@@ -390,7 +398,12 @@ QString TForm1::RowTip(int k) const
 
 void TForm1::statshow()
 {
-    monitor_.statshow([this] { Refresh1->setEnabled(true); }, [this] { stat(); });
+    monitor_.statshow(
+        [this] {
+            menu_.CycleWentOut();
+            ShowMenu();
+        },
+        [this] { stat(); });
 }
 
 void TForm1::stat()

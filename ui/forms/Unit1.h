@@ -18,6 +18,7 @@
 #include "monitor/RecentHistory.h"
 #include "monitor/Transitions.h"
 #include "ui/forms/IntervalTimer.h"
+#include "ui/forms/MenuMachine.h"
 
 class HistoryWindow;
 class KrLed;
@@ -53,7 +54,7 @@ public:
 
     void AttachDialogs(TForm3* about, TForm2* preferences);
 
-    // The font of the window and its dialogs.
+    // The font of the window and its dialogs (FormFont()).
     static QFont FormFont();
 
     KrLed* Led(int k) const { return rows_[k]; }
@@ -124,6 +125,8 @@ private:
     void ShowTray();
     void Describe(int k);
     void CreateMenu();
+    // The menu's commands as menu_ says.
+    void ShowMenu();
     void SetClientWidth(int width);
     void PollOnce();
     void RefreshHistories();
@@ -135,6 +138,7 @@ private:
     // the moment it stopped.
     int64_t stoppedAtMs_ = 0;
     lunvestra::RecentHistory recent_;
+    MenuMachine menu_;
     std::array<KrLed*, lunvestra::SetCount + 1> rows_{};
     lunvestra::ConfigStore MyRegistry1;
     lunvestra::TAppPath AppPath1;

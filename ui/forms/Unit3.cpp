@@ -2,11 +2,10 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPushButton>
 
+#include "ui/common/FormFont.h"
 #include "ui/forms/ErrorBox.h"
-#include "ui/forms/Unit1.h"
 
 namespace {
 
@@ -20,11 +19,11 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top)
 
 }  // namespace
 
-TForm3::TForm3(TForm1& form1)
-    : QDialog(&form1, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), form1_(form1)
+TForm3::TForm3(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
 {
     setWindowTitle(QStringLiteral("About"));
-    setFont(TForm1::FormFont());
+    setFont(FormFont());
     setFixedSize(161, 82);
     move(317, 213);
 
@@ -44,8 +43,6 @@ TForm3::TForm3(TForm1& form1)
 void TForm3::Button4Click()
 {
     done(QDialog::Accepted);
-    form1_.Settings1->menuAction()->setEnabled(true);
-    form1_.Application1->menuAction()->setEnabled(true);
 }
 
 // OK is no default button, so the button ignores Enter itself; pressed on it, Enter still

@@ -4,14 +4,14 @@
 
 class QLabel;
 class QPushButton;
-class TForm1;
 
-// The About dialog: the program's name, version and maker.
+// The About dialog: the program's name, version and maker, over `owner` (the main window). It
+// needs nothing of the window: the window gives its menu back when a dialog finishes.
 class TForm3 : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TForm3(TForm1& form1);
+    explicit TForm3(QWidget* owner);
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -26,7 +26,4 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    TForm1& form1_;
 };

@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "monitor/Transitions.h"
+#include "ui/common/FormFont.h"
 #include "ui/common/PlainText.h"
-#include "ui/forms/Unit1.h"
 #include "ui/history/RttPlot.h"
 
 namespace {
@@ -75,7 +75,7 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
     setObjectName(QStringLiteral("History%1").arg(k));
     // A window of its own takes the application's font, not its owner's: the main window's
     // rules, set here, hold for its text too.
-    setFont(TForm1::FormFont());
+    setFont(FormFont());
     auto* layout = new QVBoxLayout(this);
 
     auto* choice = new QHBoxLayout;
