@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "config/AppPath.h"
@@ -87,11 +88,12 @@ NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
     const std::string path = ConfigPath(appDir);
     StoreScope scope(store, path);
     NotifySettings settings;
+    std::vector<std::pair<const char*, std::string>> unreadables;
     const auto unread = [&](const char* key, const std::string& value, const char* forms,
                             const std::string& taken) {
         if (unreadable != nullptr) {
             unreadable->push_back(path + ": [Notify] " + key + " \"" + Printable(value) +
-                                  "\" is not " + forms + "; it is taken as " + taken);
+                                  "\" is not " + forms + "; it is " + taken);
         }
     };
     // An absent value reads as empty, and an empty one as the default.
@@ -100,16 +102,38 @@ NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
         if (const std::optional<bool> on = ReadSwitch(enabled)) {
             settings.enabled = *on;
         } else {
-            unread("Enabled", enabled, "one of 1/0, true/false, yes/no, on/off", "1 (on)");
+            unread("Enabled", enabled, "one of 1/0, true/false, yes/no, on/off", "taken as 1 (on)");
         }
     }
-    const std::string after = store.ReadString("Notify", "After", "");
-    if (!after.empty()) {
-        if (const std::optional<int32_t> cycles = ReadAfter(after)) {
-            settings.after = *cycles;
-        } else {
-            unread("After", after, "a whole number", std::to_string(settings.after));
+    // "After" is both thresholds' default; each is read on its own, so that one unreadable
+    // value leaves the others as written.
+    const auto cycles = [&](const char* key) -> std::optional<int32_t> {
+        const std::string value = store.ReadString("Notify", key, "");
+        if (value.empty()) {
+            return std::nullopt;
         }
+        const std::optional<int32_t> read = ReadAfter(value);
+        if (!read) {
+            unreadables.push_back({key, value});
+        }
+        return read;
+    };
+    const std::optional<int32_t> after = cycles("After");
+    const std::optional<int32_t> afterDown = cycles("AfterDown");
+    const std::optional<int32_t> afterUp = cycles("AfterUp");
+    settings.afterDown = afterDown.value_or(after.value_or(NotifySettings::DefaultAfterDown));
+    settings.afterUp = afterUp.value_or(after.value_or(NotifySettings::DefaultAfterUp));
+    for (const auto& [key, value] : unreadables) {
+        const std::string_view name = key;
+        std::string taken;
+        if (name == "After") {
+            taken = "left out, so a down is told after " + std::to_string(settings.afterDown) +
+                    " cycles and a return after " + std::to_string(settings.afterUp);
+        } else {
+            taken = "taken as " +
+                    std::to_string(name == "AfterDown" ? settings.afterDown : settings.afterUp);
+        }
+        unread(key, value, "a whole number", taken);
     }
     return settings;
 }

@@ -13,17 +13,23 @@ namespace lunvestra {
 struct NotifySettings {
     static constexpr int32_t MinAfter = 1;
     static constexpr int32_t MaxAfter = 100;
+    static constexpr int32_t DefaultAfterDown = 3;
+    static constexpr int32_t DefaultAfterUp = 1;
     bool enabled = true;
-    int32_t after = 1;  // consecutive cycles a change must hold before it is told
+    // The consecutive failed cycles before a silent set is told, and the answered ones before
+    // its return is.
+    int32_t afterDown = DefaultAfterDown;
+    int32_t afterUp = DefaultAfterUp;
     friend bool operator==(const NotifySettings&, const NotifySettings&) = default;
 };
 
 // Reads the section from appDir's configuration file as people write it. "Enabled" (default
 // true) takes 1/0, true/false, yes/no and on/off in any case, and the file's integers (nonzero
-// is true). "After" (default 1) takes the file's integers; a value outside 1 to 100 is taken as
-// the nearer end, also one too large for any integer. A missing or empty value takes its
-// default silently; for each value that cannot be read, `unreadable` (when given) gets a line
-// for standard error naming the file, the key, the value and the default taken.
+// is true). "AfterDown" and "AfterUp" take the file's integers, each defaulting to "After" when
+// that is written, else to 3 and 1; a value outside 1 to 100 is taken as the nearer end, also
+// one too large for any integer. A missing or empty value takes its default silently; for each
+// value that cannot be read, `unreadable` (when given) gets a line for standard error naming
+// the file, the key, the value and what is taken instead.
 NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
                                   std::vector<std::string>* unreadable = nullptr);
 

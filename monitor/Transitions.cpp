@@ -65,13 +65,21 @@ void TransitionTracker::Start()
     tracks_ = {};
 }
 
-void TransitionTracker::Stop()
+std::vector<Notice> TransitionTracker::Stop()
 {
     monitoring_ = false;
     cycled_ = false;
+    std::vector<Notice> closes;
+    std::erase_if(shown_, [&closes](const Shown& m) {
+        if (m.down) {
+            closes.push_back(CloseNotice(m.serial));
+        }
+        return m.down;
+    });
+    return closes;
 }
 
-std::vector<Notice> TransitionTracker::Cycle(const SetReports& sets, CycleTime now)
+Alerts TransitionTracker::Cycle(const SetReports& sets, CycleTime now)
 {
     const bool baseline = !cycled_;
     cycled_ = true;
@@ -79,9 +87,13 @@ std::vector<Notice> TransitionTracker::Cycle(const SetReports& sets, CycleTime n
 
     std::vector<int> downs;
     std::vector<int> ups;
+    std::vector<int> disabled;
     for (int k = 1; k <= SetCount; ++k) {
         Track& t = tracks_[k];
         if (sets[k].state == ssDisabled) {
+            if (t.told != Side::None) {
+                disabled.push_back(k);
+            }
             t = {};
             continue;
         }
@@ -99,13 +111,12 @@ std::vector<Notice> TransitionTracker::Cycle(const SetReports& sets, CycleTime n
         // A set seen for the first time (at the baseline, or after it showed only other
         // outcomes) is taken as it is: nobody was told anything else about it.
         const bool adopt = baseline || t.told == Side::None;
-        if (!adopt && t.streak < settings_.after) {
+        const int32_t after = side == Side::Down ? settings_.afterDown : settings_.afterUp;
+        if (!adopt && t.streak < after) {
             continue;
         }
         if (side == Side::Down) {
             t.downSince = t.streakStart;
-            t.downSerial = 0;
-            t.downId = 0;
         }
         t.told = side;
         if (!adopt) {
@@ -113,17 +124,106 @@ std::vector<Notice> TransitionTracker::Cycle(const SetReports& sets, CycleTime n
         }
     }
 
-    std::vector<Notice> notices;
+    Alerts alerts;
+    const bool show = settings_.enabled && !muted_;
+    // A set switched off is no longer told of.
+    for (uint64_t serial : Withdraw(disabled, show, alerts.notices)) {
+        alerts.notices.push_back(CloseNotice(serial));
+    }
     for (const std::vector<int>& group : Groups(downs)) {
-        notices.push_back(DownNotice(group));
+        Tell(DownNotice(group), show, alerts.notices);
     }
     for (const std::vector<int>& group : Groups(ups)) {
-        notices.push_back(UpNotice(group));
+        Tell(UpNotice(group), show, alerts.notices);
     }
-    if (!settings_.enabled) {
-        notices.clear();
+    if (!muted_) {
+        alerts.cue = !downs.empty() ? Alerts::Cue::Down
+                     : !ups.empty() ? Alerts::Cue::Up
+                                    : Alerts::Cue::None;
     }
-    return notices;
+    return alerts;
+}
+
+std::vector<Notice> TransitionTracker::Mute(std::time_t until)
+{
+    muted_ = true;
+    mutedUntil_ = until;
+    std::vector<Notice> closes;
+    for (const Shown& m : shown_) {
+        closes.push_back(CloseNotice(m.serial));
+    }
+    shown_.clear();
+    return closes;
+}
+
+Alerts TransitionTracker::Unmute()
+{
+    Alerts alerts;
+    if (!muted_) {
+        return alerts;
+    }
+    muted_ = false;
+    std::vector<int> downs;
+    for (int k = 1; k <= SetCount && monitoring_ && cycled_; ++k) {
+        if (tracks_[k].told == Side::Down) {
+            downs.push_back(k);
+        }
+    }
+    if (!downs.empty()) {
+        Tell(DownNotice(downs), settings_.enabled, alerts.notices);
+        alerts.cue = Alerts::Cue::Down;
+    }
+    return alerts;
+}
+
+std::vector<uint64_t> TransitionTracker::Withdraw(const std::vector<int>& ks, bool show,
+                                                  std::vector<Notice>& out)
+{
+    std::vector<uint64_t> whole;
+    if (ks.empty()) {
+        return whole;
+    }
+    std::vector<Shown> kept;
+    for (Shown& m : shown_) {
+        std::vector<int> rest;
+        for (int k : m.sets) {
+            if (std::find(ks.begin(), ks.end(), k) == ks.end()) {
+                rest.push_back(k);
+            }
+        }
+        if (rest.size() == m.sets.size()) {
+            kept.push_back(std::move(m));
+        } else if (rest.empty()) {
+            whole.push_back(m.serial);
+        } else if (!show) {
+            out.push_back(CloseNotice(m.serial));
+        } else {
+            Notice revised = m.down ? DownNotice(rest) : UpNotice(rest);
+            revised.revision = true;
+            revised.replaces = m.serial;
+            kept.push_back({revised.serial, m.down, rest});
+            out.push_back(std::move(revised));
+        }
+    }
+    shown_ = std::move(kept);
+    return whole;
+}
+
+void TransitionTracker::Tell(Notice notice, bool show, std::vector<Notice>& out)
+{
+    std::vector<uint64_t> whole = Withdraw(notice.sets, show, out);
+    // The latest of the notices it supersedes makes room for it; the others close.
+    if (show && !whole.empty()) {
+        notice.replaces = whole.back();
+        whole.pop_back();
+    }
+    for (uint64_t serial : whole) {
+        out.push_back(CloseNotice(serial));
+    }
+    if (show) {
+        shown_.push_back({notice.serial, notice.down, notice.sets});
+        out.push_back(std::move(notice));
+    }
 }
 
 // One notification per set, or a single one for them all when more than three changed alike.
@@ -139,6 +239,14 @@ std::vector<std::vector<int>> TransitionTracker::Groups(const std::vector<int>& 
     return single;
 }
 
+Notice TransitionTracker::CloseNotice(uint64_t serial)
+{
+    Notice n;
+    n.close = true;
+    n.replaces = serial;
+    return n;
+}
+
 Notice TransitionTracker::DownNotice(const std::vector<int>& ks)
 {
     Notice n;
@@ -146,9 +254,6 @@ Notice TransitionTracker::DownNotice(const std::vector<int>& ks)
     n.urgency = Notice::Critical;
     n.serial = nextSerial_++;
     n.sets = ks;
-    for (int k : ks) {
-        tracks_[k].downSerial = n.serial;
-    }
     if (ks.size() == 1) {
         const int k = ks.front();
         const SetReport& s = last_[k];
@@ -170,7 +275,6 @@ Notice TransitionTracker::UpNotice(const std::vector<int>& ks)
     n.urgency = Notice::Normal;
     n.serial = nextSerial_++;
     n.sets = ks;
-    n.replacesId = ReplacedId(ks);
     if (ks.size() == 1) {
         const int k = ks.front();
         const SetReport& s = last_[k];
@@ -182,45 +286,7 @@ Notice TransitionTracker::UpNotice(const std::vector<int>& ks)
         n.summary = std::to_string(ks.size()) + " sets are up again";
         n.body = Listing(last_, ks);
     }
-    for (int k : ks) {
-        tracks_[k].downSerial = 0;
-        tracks_[k].downId = 0;
-    }
     return n;
-}
-
-// The down notification that reported exactly these sets' outage, once none of the sets it
-// named is still down; else 0, so that a notification still true is not taken away.
-uint32_t TransitionTracker::ReplacedId(const std::vector<int>& ks) const
-{
-    const Track& first = tracks_[ks.front()];
-    if (first.downSerial == 0 || first.downId == 0) {
-        return 0;
-    }
-    for (int k : ks) {
-        if (tracks_[k].downSerial != first.downSerial) {
-            return 0;
-        }
-    }
-    for (int k = 1; k <= SetCount; ++k) {
-        if (tracks_[k].downSerial == first.downSerial &&
-            std::find(ks.begin(), ks.end(), k) == ks.end()) {
-            return 0;
-        }
-    }
-    return first.downId;
-}
-
-void TransitionTracker::Delivered(uint64_t serial, uint32_t id)
-{
-    if (serial == 0) {
-        return;
-    }
-    for (int k = 1; k <= SetCount; ++k) {
-        if (tracks_[k].downSerial == serial) {
-            tracks_[k].downId = id;
-        }
-    }
 }
 
 std::string TransitionTracker::Listing(const SetReports& sets, const std::vector<int>& ks)
@@ -260,13 +326,22 @@ Color TransitionTracker::LampColor() const
     return other ? clYellow : clLime;
 }
 
+std::string TransitionTracker::MuteLine() const
+{
+    if (!muted_) {
+        return {};
+    }
+    // Minutes are enough to plan by; the seconds of the mute's start mean nothing.
+    return "\nalerts muted until " + ClockText(mutedUntil_, *clock_).substr(0, 5);
+}
+
 std::string TransitionTracker::ToolTip() const
 {
     if (!monitoring_) {
-        return "Lunvestra: stopped";
+        return "Lunvestra: stopped" + MuteLine();
     }
     if (!cycled_) {
-        return "Lunvestra: waiting for the first cycle";
+        return "Lunvestra: waiting for the first cycle" + MuteLine();
     }
     int up = 0;
     int other = 0;
@@ -291,6 +366,7 @@ std::string TransitionTracker::ToolTip() const
     add(static_cast<int>(down.size()), "down");
     add(other, "other");
     std::string text = "Lunvestra:" + (parts.empty() ? std::string(" no set enabled") : parts);
+    text += MuteLine();
     const size_t listed = std::min<size_t>(down.size(), ToolTipDownLines);
     for (size_t i = 0; i < listed; ++i) {
         const int k = down[i];

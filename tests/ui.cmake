@@ -26,6 +26,8 @@ lunvestra_ui_test(KeyboardTest ui/KeyboardTest.cpp)
 lunvestra_ui_test(AwarenessTest ui/AwarenessTest.cpp)
 lunvestra_ui_test(NotifierTest ui/NotifierTest.cpp)
 target_link_libraries(NotifierTest PRIVATE Qt6::DBus)
+lunvestra_ui_test(StatusNotifierItemTest ui/StatusNotifierItemTest.cpp)
+target_link_libraries(StatusNotifierItemTest PRIVATE Qt6::DBus)
 lunvestra_ui_test(SingleCopyTest ui/SingleCopyTest.cpp)
 # The real program is started where another account took the guard's names.
 add_dependencies(SingleCopyTest lunvestra)

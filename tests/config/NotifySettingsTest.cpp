@@ -19,12 +19,12 @@ TEST(NotifySettings, FirstRunFileAndMissingFileGiveTheDefaults)
 {
     TempDir dir;
     ConfigStore store;
-    EXPECT_EQ(ReadNotifySettings(store, dir.path()), (NotifySettings{true, 1}));
+    EXPECT_EQ(ReadNotifySettings(store, dir.path()), (NotifySettings{true, 3, 1}));
     EXPECT_TRUE(dir.Names().empty()) << "a read creates no file";
 
     EnsureConfigFile(store, dir.path());
     const std::string before = test::ReadAll(dir / "lunvestra.ini");
-    EXPECT_EQ(ReadNotifySettings(store, dir.path()), (NotifySettings{true, 1}));
+    EXPECT_EQ(ReadNotifySettings(store, dir.path()), (NotifySettings{true, 3, 1}));
     EXPECT_EQ(test::ReadAll(dir / "lunvestra.ini"), before) << "a read writes nothing back";
     EXPECT_FALSE(store.IsOpen());
 }
@@ -65,46 +65,67 @@ TEST_P(NotifySettingsValues, ReadAsPeopleWriteThem)
 const std::string EnabledForms =
     "is not one of 1/0, true/false, yes/no, on/off; it is taken as 1 (on)";
 
+const std::string NotWhole = "is not a whole number; it is ";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotifySettingsValues,
     ::testing::Values(
-        Case{"[Notify]\nEnabled=0\nAfter=3\n", {false, 3}},
-        Case{"[notify]\nenabled=2\nAFTER=0x0A\n", {true, 10}},
-        Case{"[Notify]\nEnabled=-1\nAfter=$64\n", {true, 100}},
-        Case{"[Notify]\nEnabled=no\n", {false, 1}},
-        Case{"[Notify]\nEnabled=No\nAfter=7\n", {false, 7}},
-        Case{"[Notify]\nEnabled=OFF\n", {false, 1}}, Case{"[Notify]\nEnabled=False\n", {false, 1}},
-        Case{"[Notify]\nEnabled=0x0\n", {false, 1}},
-        Case{"[Notify]\nEnabled=\"off\"\n", {false, 1}}, Case{"[Notify]\nEnabled=yEs\n", {true, 1}},
-        Case{"[Notify]\nEnabled=TRUE\n", {true, 1}}, Case{"[Notify]\nEnabled=on\n", {true, 1}},
-        Case{"[Notify]\nEnabled=\nAfter=\n", {true, 1}}, Case{"[Notify]\nAfter=0\n", {true, 1}},
-        Case{"[Notify]\nAfter=-5\n", {true, 1}}, Case{"[Notify]\nAfter=101\n", {true, 100}},
-        Case{"[Notify]\nAfter=2147483648\n", {true, 100}},
-        Case{"[Notify]\nAfter=999999999999\n", {true, 100}},
-        Case{"[Notify]\nAfter=+99999999999999999999999\n", {true, 100}},
-        Case{"[Notify]\nAfter=-999999999999\n", {true, 1}},
-        Case{"[Notify]\nAfter=0x1FFFFFFFF\n", {true, 100}},
-        Case{"[Notify]\nAfter=$FFFFFFFF\n", {true, 1}},  // the file's hex: -1
-        Case{"[Other]\nEnabled=0\nAfter=7\n", {true, 1}},
+        Case{"[Notify]\nEnabled=0\nAfter=3\n", {false, 3, 3}},
+        Case{"[notify]\nenabled=2\nAFTER=0x0A\n", {true, 10, 10}},
+        Case{"[Notify]\nEnabled=-1\nAfter=$64\n", {true, 100, 100}},
+        Case{"[Notify]\nEnabled=no\n", {false, 3, 1}},
+        Case{"[Notify]\nEnabled=No\nAfter=7\n", {false, 7, 7}},
+        Case{"[Notify]\nEnabled=OFF\n", {false, 3, 1}},
+        Case{"[Notify]\nEnabled=False\n", {false, 3, 1}},
+        Case{"[Notify]\nEnabled=0x0\n", {false, 3, 1}},
+        Case{"[Notify]\nEnabled=\"off\"\n", {false, 3, 1}},
+        Case{"[Notify]\nEnabled=yEs\n", {true, 3, 1}},
+        Case{"[Notify]\nEnabled=TRUE\n", {true, 3, 1}},
+        Case{"[Notify]\nEnabled=on\n", {true, 3, 1}},
+        Case{"[Notify]\nEnabled=\nAfter=\n", {true, 3, 1}},
+        Case{"[Notify]\nAfter=0\n", {true, 1, 1}},
+        Case{"[Notify]\nAfter=-5\n", {true, 1, 1}},
+        Case{"[Notify]\nAfter=101\n", {true, 100, 100}},
+        Case{"[Notify]\nAfter=2147483648\n", {true, 100, 100}},
+        Case{"[Notify]\nAfter=999999999999\n", {true, 100, 100}},
+        Case{"[Notify]\nAfter=+99999999999999999999999\n", {true, 100, 100}},
+        Case{"[Notify]\nAfter=-999999999999\n", {true, 1, 1}},
+        Case{"[Notify]\nAfter=0x1FFFFFFFF\n", {true, 100, 100}},
+        Case{"[Notify]\nAfter=$FFFFFFFF\n", {true, 1, 1}},  // the file's hex: -1
+        Case{"[Other]\nEnabled=0\nAfter=7\n", {true, 3, 1}},
+        // The two thresholds: each defaults to After when that is written, else to 3 and 1.
+        Case{"[Notify]\nAfterDown=5\n", {true, 5, 1}},
+        Case{"[Notify]\nAfterUp=4\n", {true, 3, 4}},
+        Case{"[Notify]\nAfter=2\nAfterUp=6\n", {true, 2, 6}},
+        Case{"[Notify]\nAfterDown=7\nAfter=2\n", {true, 7, 2}},
+        Case{"[Notify]\nafterdown=0\nAFTERUP=1000\n", {true, 1, 100}},
+        Case{"[Notify]\nAfterDown=\nAfterUp=\nAfter=4\n", {true, 4, 4}},
         Case{"[Notify]\nEnabled=nope\n",
-             {true, 1},
+             {true, 3, 1},
              {"FILE: [Notify] Enabled \"nope\" " + EnabledForms}},
         Case{"[Notify]\nEnabled=no way\nAfter=3 cycles\n",
-             {true, 1},
+             {true, 3, 1},
              {"FILE: [Notify] Enabled \"no way\" " + EnabledForms,
-              "FILE: [Notify] After \"3 cycles\" is not a whole number; it is taken as 1"}},
-        Case{"[Notify]\nEnabled=0\nAfter=--5\n",
-             {false, 1},
-             {"FILE: [Notify] After \"--5\" is not a whole number; it is taken as 1"}},
+              "FILE: [Notify] After \"3 cycles\" " + NotWhole +
+                  "left out, so a down is told after 3 cycles and a return after 1"}},
+        Case{"[Notify]\nEnabled=0\nAfter=--5\nAfterUp=2\n",
+             {false, 3, 2},
+             {"FILE: [Notify] After \"--5\" " + NotWhole +
+              "left out, so a down is told after 3 cycles and a return after 2"}},
         Case{"[Notify]\nAfter=1e3\n",
-             {true, 1},
-             {"FILE: [Notify] After \"1e3\" is not a whole number; it is taken as 1"}},
-        Case{"[Notify]\nAfter=0xG\n",
-             {true, 1},
-             {"FILE: [Notify] After \"0xG\" is not a whole number; it is taken as 1"}},
+             {true, 3, 1},
+             {"FILE: [Notify] After \"1e3\" " + NotWhole +
+              "left out, so a down is told after 3 cycles and a return after 1"}},
+        Case{"[Notify]\nAfter=5\nAfterDown=0xG\nAfterUp=two\n",
+             {true, 5, 5},
+             {"FILE: [Notify] AfterDown \"0xG\" " + NotWhole + "taken as 5",
+              "FILE: [Notify] AfterUp \"two\" " + NotWhole + "taken as 5"}},
+        Case{"[Notify]\nAfterDown=soon\n",
+             {true, 3, 1},
+             {"FILE: [Notify] AfterDown \"soon\" " + NotWhole + "taken as 3"}},
         // A terminal gets the value's text, never its control characters.
         Case{"[Notify]\nEnabled=\x1b[31mred\n",
-             {true, 1},
+             {true, 3, 1},
              {"FILE: [Notify] Enabled \"?[31mred\" " + EnabledForms}}));
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace lunvestra {
 namespace {
 
-const char* const Names[] = {"", "alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+const char* const Names[] = {"", "alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf"};
 
 // Drives a tracker through cycles; cycle i is published at i * 10 s (wall clock from midnight
 // UTC on a clock in UTC, monotonic time from 0), so texts and durations are exact.
@@ -21,16 +21,18 @@ protected:
     void SetUp() override
     {
         tracker.SetClock(clock);
+        // Every change told at once, unless a test says otherwise.
+        tracker.SetSettings({true, 1, 1});
         for (int k = 1; k <= SetCount; ++k) {
             reports[k].state = ssDisabled;
-            reports[k].caption = k < 7 ? Names[k] : std::to_string(k) + ":";
+            reports[k].caption = k < 8 ? Names[k] : std::to_string(k) + ":";
             reports[k].address = "127.0.0." + std::to_string(k);
         }
         tracker.Start();
     }
 
     // `states` gives sets 1, 2, ... in order: 'u' up, 'n' no reply, 'r' unresolved, 'o' other,
-    // '-' disabled. Returns the summaries of the notices due, and keeps the notices.
+    // '-' disabled. Returns what is told (Told()), and keeps the notices and the cue.
     std::vector<std::string> Cycle(const std::string& states)
     {
         for (size_t i = 0; i < states.size(); ++i) {
@@ -41,21 +43,28 @@ protected:
                                                       : ssDisabled;
         }
         ++cycle;
-        last = tracker.Cycle(reports, CycleTime{cycle * 10000, cycle * 10000});
-        std::vector<std::string> summaries;
-        for (const Notice& n : last) {
-            summaries.push_back(n.summary);
-        }
-        return summaries;
+        const Alerts alerts = tracker.Cycle(reports, CycleTime{cycle * 10000, cycle * 10000});
+        cue = alerts.cue;
+        return Told(alerts.notices);
     }
 
-    // The service answers every notice of the last cycle with ids 100, 101, ...
-    void DeliverAll()
+    // Each notice as its summary, "SUMMARY <- EARLIER" when it takes the place of the earlier
+    // one with that summary, or "close EARLIER".
+    std::vector<std::string> Told(const std::vector<Notice>& notices)
     {
-        for (const Notice& n : last) {
-            ids[n.serial] = nextId;
-            tracker.Delivered(n.serial, nextId++);
+        last = notices;
+        std::vector<std::string> texts;
+        for (const Notice& n : notices) {
+            const std::string earlier = n.replaces != 0 ? summaries.at(n.replaces) : "";
+            if (n.close) {
+                texts.push_back("close " + earlier);
+                continue;
+            }
+            EXPECT_EQ(summaries.count(n.serial), 0u) << "serials are new: " << n.summary;
+            summaries[n.serial] = n.summary;
+            texts.push_back(n.summary + (earlier.empty() ? "" : " <- " + earlier));
         }
+        return texts;
     }
 
     using Texts = std::vector<std::string>;
@@ -63,8 +72,8 @@ protected:
     TransitionTracker tracker;
     SetReports reports{};
     std::vector<Notice> last;
-    std::map<uint64_t, uint32_t> ids;
-    uint32_t nextId = 100;
+    Alerts::Cue cue = Alerts::Cue::None;
+    std::map<uint64_t, std::string> summaries;
     int64_t cycle = 0;
 };
 
@@ -78,33 +87,113 @@ TEST_F(Tracker, FirstCycleAfterStartIsTheBaselineAndTellsNothing)
         << "a set down at the baseline counts its outage from that cycle";
 }
 
-TEST_F(Tracker, DownThenUpAgainReplacesTheDownNotification)
+TEST_F(Tracker, DownThenUpAgainTakesThePlaceOfTheDownNotice)
 {
     Cycle("uu");
     ASSERT_EQ(Cycle("un"), Texts{"2: bravo is down"});
     EXPECT_EQ(last[0].body, "127.0.0.2 has not answered since 00:00:20");
     EXPECT_EQ(last[0].urgency, Notice::Critical);
     EXPECT_TRUE(last[0].down);
-    EXPECT_EQ(last[0].replacesId, 0u);
-    DeliverAll();
-    Cycle("un");
-    ASSERT_EQ(Cycle("uu"), Texts{"2: bravo is up again"});
+    EXPECT_EQ(cue, Alerts::Cue::Down);
+    EXPECT_EQ(Cycle("un"), Texts{});
+    EXPECT_EQ(cue, Alerts::Cue::None) << "a quiet cycle calls for no sound";
+    ASSERT_EQ(Cycle("uu"), Texts{"2: bravo is up again <- 2: bravo is down"});
     EXPECT_EQ(last[0].body, "127.0.0.2 answered after 20 s down");
     EXPECT_EQ(last[0].urgency, Notice::Normal);
     EXPECT_FALSE(last[0].down);
-    EXPECT_EQ(last[0].replacesId, 100u);
+    EXPECT_EQ(cue, Alerts::Cue::Up);
 
-    // The next outage is a new notification: the old id was used up.
-    ASSERT_EQ(Cycle("ur"), Texts{"2: bravo is down"});
+    // The next outage takes the place of the up notice, which it makes untrue.
+    ASSERT_EQ(Cycle("ur"), Texts{"2: bravo is down <- 2: bravo is up again"});
     EXPECT_EQ(last[0].body, "127.0.0.2 does not resolve since 00:00:50");
-    EXPECT_EQ(last[0].replacesId, 0u);
-    ASSERT_EQ(Cycle("uu"), Texts{"2: bravo is up again"});
-    EXPECT_EQ(last[0].replacesId, 0u) << "its down notification has no id yet";
+}
+
+// At every moment the notices shown say what the lamps show: one set down, four more in the
+// next cycle, then all back, leaves one notice of their return and nothing of the outage.
+TEST_F(Tracker, NoNoticeOutlivesTheTruth)
+{
+    Cycle("uuuuuu");
+    EXPECT_EQ(Cycle("uuuuun"), Texts{"6: foxtrot is down"});
+    ASSERT_EQ(Cycle("nnnnun"), Texts{"4 sets are down"});
+    EXPECT_EQ(Cycle("uuuuuu"),
+              (Texts{"close 6: foxtrot is down", "5 sets are up again <- 4 sets are down"}));
+    EXPECT_EQ(last[1].body, "1: alpha, 2: bravo, 3: charlie and 2 more");
+    EXPECT_EQ(last[1].sets, (std::vector<int>{1, 2, 3, 4, 6}));
+    EXPECT_EQ(cue, Alerts::Cue::Up) << "one sound for the cycle";
+}
+
+TEST_F(Tracker, ANoticeToldOfInPartIsBroughtUpToDateInItsPlace)
+{
+    Cycle("uuuuuu");
+    ASSERT_EQ(Cycle("nnnnnu"), Texts{"5 sets are down"});
+    EXPECT_EQ(last[0].body, "1: alpha, 2: bravo, 3: charlie and 2 more");
+    EXPECT_EQ(last[0].urgency, Notice::Critical);
+    EXPECT_EQ(last[0].sets, (std::vector<int>{1, 2, 3, 4, 5}));
+
+    ASSERT_EQ(Cycle("unnnnu"), (Texts{"4 sets are down <- 5 sets are down", "1: alpha is up again"}));
+    EXPECT_TRUE(last[0].revision);
+    EXPECT_TRUE(last[0].down);
+    EXPECT_EQ(last[0].body, "2: bravo, 3: charlie, 4: delta and 1 more");
+    EXPECT_FALSE(last[1].revision);
+    EXPECT_EQ(cue, Alerts::Cue::Up);
+    ASSERT_EQ(Cycle("uunnnu"), (Texts{"3 sets are down <- 4 sets are down",
+                                      "2: bravo is up again"}));
+    ASSERT_EQ(Cycle("uuunnu"),
+              (Texts{"2 sets are down <- 3 sets are down", "3: charlie is up again"}));
+    ASSERT_EQ(Cycle("uuuunu"), (Texts{"5: echo is down <- 2 sets are down", "4: delta is up again"}));
+    EXPECT_EQ(last[0].body, "127.0.0.5 has not answered since 00:00:20");
+    // Set 1 down again takes the place of its own up notice; the last of the group back
+    // takes the place of what is left of the group.
+    ASSERT_EQ(Cycle("nuuuuu"), (Texts{"1: alpha is down <- 1: alpha is up again",
+                                      "5: echo is up again <- 5: echo is down"}));
+    EXPECT_EQ(cue, Alerts::Cue::Down) << "a down and an up in one cycle sound as a down";
+
+}
+
+TEST_F(Tracker, AnUpNoticeToldOfInPartIsBroughtUpToDateToo)
+{
+    Cycle("uuuuuu");
+    ASSERT_EQ(Cycle("nnnnnn"), (Texts{"6 sets are down"}));
+    ASSERT_EQ(Cycle("uuuuuu"), (Texts{"6 sets are up again <- 6 sets are down"}));
+    ASSERT_EQ(Cycle("nuuuuu"),
+              (Texts{"5 sets are up again <- 6 sets are up again", "1: alpha is down"}));
+    EXPECT_FALSE(last[0].down);
+    EXPECT_TRUE(last[0].revision);
+    EXPECT_EQ(last[0].body, "2: bravo, 3: charlie, 4: delta and 2 more");
+}
+
+TEST_F(Tracker, ASetSwitchedOffIsNoLongerToldOf)
+{
+    Cycle("uuuuu");
+    ASSERT_EQ(Cycle("nnnnn"), Texts{"5 sets are down"});
+    EXPECT_EQ(Cycle("-nnnn"), Texts{"4 sets are down <- 5 sets are down"});
+    EXPECT_EQ(cue, Alerts::Cue::None);
+    // The update is dropped on its way when it is still waiting: the return takes its place.
+    EXPECT_EQ(Cycle("-u---"), (Texts{"2: bravo is down <- 4 sets are down",
+                                     "2: bravo is up again <- 2: bravo is down"}));
+}
+
+TEST_F(Tracker, StopClosesEveryDownNoticeStillShown)
+{
+    Cycle("uuuuuuu");
+    ASSERT_EQ(Cycle("unnnnuu"), Texts{"4 sets are down"});
+    ASSERT_EQ(Cycle("unnnnnu"), Texts{"6: foxtrot is down"});
+    ASSERT_EQ(Cycle("uunnnnn"), (Texts{"7: golf is down", "3 sets are down <- 4 sets are down",
+                                       "2: bravo is up again"}));
+    EXPECT_EQ(Told(tracker.Stop()), (Texts{"close 3 sets are down", "close 6: foxtrot is down",
+                                           "close 7: golf is down"}));
+    EXPECT_EQ(Told(tracker.Stop()), Texts{}) << "closed once";
+    tracker.Start();
+    Cycle("uunnnnn");
+    EXPECT_EQ(Cycle("uuunnnn"), Texts{"3: charlie is up again"}) << "nothing left to replace";
+    EXPECT_EQ(Cycle("unnnnnn"), (Texts{"2: bravo is down <- 2: bravo is up again",
+                                       "3: charlie is down <- 3: charlie is up again"}))
+        << "the up notice from before Stop was true until set 2 went down";
 }
 
 TEST_F(Tracker, AChangeIsToldOnceItHeldForAfterCyclesAndCountsFromItsFirstCycle)
 {
-    tracker.SetSettings({true, 3});
+    tracker.SetSettings({true, 3, 3});
     Cycle("u");
     EXPECT_EQ(Cycle("n"), Texts{});
     EXPECT_EQ(Cycle("n"), Texts{});
@@ -115,13 +204,77 @@ TEST_F(Tracker, AChangeIsToldOnceItHeldForAfterCyclesAndCountsFromItsFirstCycle)
     EXPECT_EQ(Cycle("n"), Texts{});
     EXPECT_EQ(Cycle("u"), Texts{});
     EXPECT_EQ(Cycle("u"), Texts{});
-    ASSERT_EQ(Cycle("u"), Texts{"1: alpha is up again"});
+    ASSERT_EQ(Cycle("u"), Texts{"1: alpha is up again <- 1: alpha is down"});
     EXPECT_EQ(last[0].body, "127.0.0.1 answered after 50 s down");
+}
+
+// One set through a run of cycles under each pair of thresholds: the cycles (from 1) after
+// which its down and its return are told.
+struct ThresholdCase {
+    int32_t afterDown;
+    int32_t afterUp;
+    const char* states;  // cycle 0 is the baseline
+    const char* told;    // per cycle: 'D' down told, 'U' up told, '.' nothing
+};
+
+class Thresholds : public Tracker, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(Thresholds, DownAndUpAreToldAfterTheirOwnCounts)
+{
+    const ThresholdCase& c = GetParam();
+    tracker.SetSettings({true, c.afterDown, c.afterUp});
+    std::string told;
+    for (const char* state = c.states; *state != '\0'; ++state) {
+        const Texts texts = Cycle(std::string(1, *state));
+        const std::string summary = texts.empty() ? "" : texts.front().substr(0, texts.front().find(" <- "));
+        told += texts.empty() ? '.' : summary.ends_with("is down") ? 'D' : 'U';
+        EXPECT_LE(texts.size(), 1u);
+    }
+    EXPECT_EQ(told, c.told) << c.afterDown << "/" << c.afterUp << " " << c.states;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Thresholds,
+    ::testing::Values(
+        // The defaults: three failed cycles, one answer.
+        ThresholdCase{3, 1, "unnnnu", "...D.U"}, ThresholdCase{3, 1, "unnunnnu", "......DU"},
+        ThresholdCase{3, 1, "unnrnu", "...D.U"},  // unresolved counts as down
+        ThresholdCase{3, 1, "unnonnnu", "......DU"},  // another outcome breaks the run
+        ThresholdCase{3, 1, "nnnnnu", ".....U"},  // down at the baseline: taken as it is
+        ThresholdCase{1, 1, "ununun", ".DUDUD"}, ThresholdCase{1, 3, "unuunuuu", ".D.....U"},
+        ThresholdCase{2, 2, "unnuunnnuu", "..D.U.D..U"}, ThresholdCase{2, 2, "ununununun", ".........."},
+        ThresholdCase{5, 2, "unnnnnuuun", ".....D.U.."},
+        ThresholdCase{100, 1, "unnnnnnnnn", ".........."}));
+
+// A host at a fifth of its echoes lost, as the default thresholds tell it: four failures in
+// a row are rare, so the notices are few, while one threshold of 1 tells every lost echo.
+TEST_F(Tracker, TheDefaultThresholdsDoNotFloodOnALossyLink)
+{
+    uint32_t state = 12345;
+    std::string states = "u";
+    for (int i = 0; i < 1200; ++i) {
+        state = state * 1103515245u + 12345u;
+        states += (state >> 16) % 5 == 0 ? 'n' : 'u';
+    }
+    const auto count = [&](NotifySettings settings) {
+        tracker.Stop();
+        tracker.Start();
+        tracker.SetSettings(settings);
+        size_t told = 0;
+        for (char c : states) {
+            told += Cycle(std::string(1, c)).size();
+        }
+        return told;
+    };
+    const size_t eager = count({true, 1, 1});
+    const size_t defaults = count(NotifySettings{});
+    EXPECT_GT(eager, 300u);
+    EXPECT_LT(defaults, eager / 10) << "1/1: " << eager << " notices, 3/1: " << defaults;
 }
 
 TEST_F(Tracker, FlappingShorterThanAfterIsNeverTold)
 {
-    tracker.SetSettings({true, 2});
+    tracker.SetSettings({true, 2, 2});
     Cycle("uu");
     for (const char* states : {"nu", "un", "nu", "ur", "ou", "nu", "uo"}) {
         EXPECT_EQ(Cycle(states), Texts{}) << states;
@@ -141,7 +294,7 @@ TEST_F(Tracker, OtherOutcomesAndDisabledSetsAreNeitherUpNorDown)
     // Between up and down an other outcome changes nothing told.
     EXPECT_EQ(Cycle("oou"), Texts{});
     EXPECT_EQ(Cycle("uou"), Texts{});
-    EXPECT_EQ(Cycle("uuu"), Texts{"2: bravo is up again"});
+    EXPECT_EQ(Cycle("uuu"), Texts{"2: bravo is up again <- 2: bravo is down"});
 }
 
 TEST_F(Tracker, MoreThanThreeChangesOfOneKindMakeOneNotification)
@@ -150,20 +303,15 @@ TEST_F(Tracker, MoreThanThreeChangesOfOneKindMakeOneNotification)
     EXPECT_EQ(Cycle("nnnuuu"),
               (Texts{"1: alpha is down", "2: bravo is down", "3: charlie is down"}))
         << "three are told one by one";
-    Cycle("uuuuuu");
-    ASSERT_EQ(Cycle("nnnnnu"), Texts{"5 sets are down"});
-    EXPECT_EQ(last[0].body, "1: alpha, 2: bravo, 3: charlie and 2 more");
-    EXPECT_EQ(last[0].urgency, Notice::Critical);
-    EXPECT_EQ(last[0].sets, (std::vector<int>{1, 2, 3, 4, 5}));
-    DeliverAll();
-    const uint32_t groupId = ids[last[0].serial];
-
-    // Coming back one by one does not take away a notification that is still partly true.
-    ASSERT_EQ(Cycle("unnnnu"), Texts{"1: alpha is up again"});
-    EXPECT_EQ(last[0].replacesId, 0u);
-    ASSERT_EQ(Cycle("uuuuuu"), Texts{"4 sets are up again"});
-    EXPECT_EQ(last[0].body, "2: bravo, 3: charlie, 4: delta and 1 more");
-    EXPECT_EQ(last[0].replacesId, groupId) << "the last of the group back replaces it";
+    EXPECT_EQ(Cycle("uuuuuu"), (Texts{"1: alpha is up again <- 1: alpha is down",
+                                      "2: bravo is up again <- 2: bravo is down",
+                                      "3: charlie is up again <- 3: charlie is down"}));
+    ASSERT_EQ(Cycle("nnnnnu"),
+              (Texts{"close 1: alpha is up again", "close 2: bravo is up again",
+                     "5 sets are down <- 3: charlie is up again"}));
+    EXPECT_EQ(last[2].body, "1: alpha, 2: bravo, 3: charlie and 2 more");
+    EXPECT_EQ(last[2].urgency, Notice::Critical);
+    EXPECT_EQ(last[2].sets, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(Tracker, DownsAndUpsInOneCycleAreGroupedApart)
@@ -173,14 +321,59 @@ TEST_F(Tracker, DownsAndUpsInOneCycleAreGroupedApart)
               (Texts{"4 sets are down", "5: echo is up again", "6: foxtrot is up again"}));
 }
 
-TEST_F(Tracker, SwitchedOffToldNothingButTheTrayStillKnows)
+TEST_F(Tracker, SwitchedOffToldNothingButTheTrayAndTheSoundStillKnow)
 {
-    tracker.SetSettings({false, 1});
+    tracker.SetSettings({false, 1, 1});
     Cycle("uu");
     EXPECT_EQ(Cycle("nu"), Texts{});
+    EXPECT_EQ(cue, Alerts::Cue::Down) << "sounds have a switch of their own";
     EXPECT_EQ(tracker.LampColor(), clRed);
     EXPECT_EQ(tracker.ToolTip(),
               "Lunvestra: 1 up, 1 down\n1: alpha (127.0.0.1), down since 00:00:20");
+
+}
+
+TEST_F(Tracker, SwitchedOffWhileANoticeShowsItIsClosedOnceUntrue)
+{
+    Cycle("uuuu");
+    ASSERT_EQ(Cycle("nnnn"), Texts{"4 sets are down"});
+    tracker.SetSettings({false, 1, 1});
+    EXPECT_EQ(Cycle("unnn"), Texts{"close 4 sets are down"}) << "not brought up to date";
+    EXPECT_EQ(Cycle("uuuu"), Texts{});
+}
+
+// A mute closes what is shown and tells nothing, sounds nothing; its end tells once what is
+// down then, in one notice.
+TEST_F(Tracker, AMuteHoldsEverythingBackAndItsEndTellsWhatIsDown)
+{
+    clock.utcOffset = 3600;
+    Cycle("uuuuu");
+    ASSERT_EQ(Cycle("nuuuu"), Texts{"1: alpha is down"});
+    EXPECT_EQ(Told(tracker.Mute(14 * 3600 + 4 * 60 + 59)), Texts{"close 1: alpha is down"});
+    EXPECT_TRUE(tracker.Muted());
+    EXPECT_EQ(tracker.ToolTip(), "Lunvestra: 4 up, 1 down\nalerts muted until 15:04\n"
+                                 "1: alpha (127.0.0.1), down since 01:00:20");
+    EXPECT_EQ(Cycle("unnuu"), Texts{});
+    EXPECT_EQ(cue, Alerts::Cue::None);
+    EXPECT_EQ(Cycle("uunnn"), Texts{});
+    EXPECT_EQ(tracker.LampColor(), clRed) << "the lamp goes on";
+
+    const Alerts end = tracker.Unmute();
+    EXPECT_EQ(Told(end.notices), Texts{"3 sets are down"});
+    EXPECT_EQ(last[0].body, "3: charlie, 4: delta, 5: echo");
+    EXPECT_EQ(end.cue, Alerts::Cue::Down);
+    EXPECT_FALSE(tracker.Muted());
+    EXPECT_EQ(tracker.ToolTip().find("muted"), std::string::npos);
+    EXPECT_EQ(Cycle("uuunn"), (Texts{"2 sets are down <- 3 sets are down", "3: charlie is up again"}));
+
+    EXPECT_EQ(Told(tracker.Unmute().notices), Texts{}) << "not muted";
+    tracker.Mute(0);
+    EXPECT_EQ(Cycle("uuuuu"), Texts{});
+    EXPECT_EQ(Told(tracker.Unmute().notices), Texts{}) << "nothing down at the end: nothing told";
+    tracker.Mute(0);
+    tracker.Stop();
+    EXPECT_EQ(tracker.ToolTip(), "Lunvestra: stopped\nalerts muted until 01:00");
+    EXPECT_EQ(Told(tracker.Unmute().notices), Texts{}) << "stopped: nothing is down";
 }
 
 TEST_F(Tracker, TimesOfDayAreTheTrackersClocks)
@@ -231,7 +424,7 @@ TEST_F(Tracker, ToolTipCountsTheNonZeroPartsAndListsTenDownSets)
     EXPECT_EQ(tracker.ToolTip(),
               "Lunvestra: 2 up, 1 down\n3: charlie (127.0.0.3), down since 00:00:30");
 
-    tracker.SetSettings({true, 5});
+    tracker.SetSettings({true, 5, 5});
     std::string states(12, 'n');
     states += "uo";
     Cycle(states);

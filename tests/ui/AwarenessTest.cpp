@@ -1,5 +1,6 @@
 #include <QAccessible>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QMenu>
 #include <QTemporaryFile>
 #include <QWindow>
@@ -76,6 +77,8 @@ private slots:
     void trayFollowsTheRowsWhenTheLogFails();
     void captionsAreBlackOnSilverUnderADarkTheme();
     void minimisedDialogComesBackWithoutATray();
+    void theLampsMenuMutesAlertsForAnHour();
+    void aMuteEndsByItselfAndDoesNotOutliveTheProgram();
 };
 
 void AwarenessTest::trayLampFollowsTheWorstStateAndListsDownSets()
@@ -128,7 +131,8 @@ void AwarenessTest::trayMenuHoldsTheMainMenusOwnActionsAndDialogsLockThem()
         for (QAction* action : shared) {
             lockedInside = lockedInside && !menu->actions().contains(action);
         }
-        lockedInside = lockedInside && menu->actions().contains(form.Tray().ShowAction());
+        lockedInside = lockedInside && menu->actions().contains(form.Tray().ShowAction()) &&
+                       menu->actions().contains(form.Tray().MuteAction());
     });
     QVERIFY(!f.modalMissing);
     QVERIFY2(lockedInside, "an open dialog must lock the tray's run-control items");
@@ -264,14 +268,14 @@ void AwarenessTest::notifySectionIsReadWhenSettingRuns()
         setup.Write("Notify", "After", "7");
     });
     TForm1& form = f.form1();
-    QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7}));
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7, 7}));
 
     // A change to the file counts only from the next `setting`.
     f.Write("Notify", "Enabled", "1");
     f.Write("Notify", "After", "500");
-    QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7}));
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{false, 7, 7}));
     form.setting();
-    QCOMPARE(form.Tracker().Settings(), (NotifySettings{true, 100}));
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{true, 100, 100}));
 
     // A value that cannot be read is named on standard error once, however often the file is
     // read again; another one is named in its turn.
@@ -290,14 +294,16 @@ void AwarenessTest::notifySectionIsReadWhenSettingRuns()
     ::dup2(saved, 2);
     ::close(saved);
     QVERIFY(err.seek(0));  // the descriptor's writes moved the shared offset
-    QCOMPARE(form.Tracker().Settings(), (NotifySettings{true, 1}));
+    QCOMPARE(form.Tracker().Settings(), (NotifySettings{true, 3, 1}));
     const QString path = QString::fromStdString(f.appDir + "lunvestra.ini");
     QCOMPARE(QString::fromUtf8(err.readAll()),
              "lunvestra: " + path +
                  ": [Notify] Enabled \"maybe\" is not one of 1/0, true/false, yes/no, on/off; "
                  "it is taken as 1 (on)\n"
                  "lunvestra: " +
-                 path + ": [Notify] After \"often\" is not a whole number; it is taken as 1\n");
+                 path +
+                 ": [Notify] After \"often\" is not a whole number; it is left out, so a down "
+                 "is told after 3 cycles and a return after 1\n");
 }
 
 void AwarenessTest::trayFollowsTheRowsWhenTheLogFails()
@@ -363,6 +369,71 @@ void AwarenessTest::minimisedDialogComesBackWithoutATray()
     form.setWindowState(form.windowState() | Qt::WindowMinimized);
     QTest::qWait(50);
     QVERIFY(form.isMinimized());
+}
+
+// The mute is the lamp's, in its menu whatever a dialog locks: the lamp, the rows and the
+// cycles go on, and the tooltip says until when.
+void AwarenessTest::theLampsMenuMutesAlertsForAnHour()
+{
+    Forms f(TwoSets);
+    TForm1& form = f.form1();
+    TrayLamp& tray = form.Tray();
+    QAction* mute = tray.MuteAction();
+    QVERIFY(tray.Menu()->actions().contains(mute));
+    QCOMPARE(mute->text(), QStringLiteral("Mute alerts for 1 hour"));
+    form.Start1->trigger();
+    form.Refresh1Click();
+
+    const QDateTime before = QDateTime::currentDateTime();
+    mute->trigger();
+    const QDateTime after = QDateTime::currentDateTime();
+    QVERIFY(form.Tracker().Muted());
+    QCOMPARE(mute->text(), QStringLiteral("Unmute alerts"));
+    const QStringList lines = tray.ToolTip().split('\n');
+    QCOMPARE(lines.value(0), QStringLiteral("Lunvestra: 2 up"));
+    const QString until = lines.value(1);
+    QVERIFY2(until == "alerts muted until " + before.addSecs(3600).toString("HH:mm") ||
+                 until == "alerts muted until " + after.addSecs(3600).toString("HH:mm"),
+             qPrintable(until));
+
+    Silence(f, "127.0.0.2");
+    form.Refresh1Click();
+    QCOMPARE(tray.Colour(), Red);
+    QVERIFY(tray.ToolTip().contains("alerts muted until"));
+
+    mute->trigger();
+    QVERIFY(!form.Tracker().Muted());
+    QCOMPARE(mute->text(), QStringLiteral("Mute alerts for 1 hour"));
+    QVERIFY(!tray.ToolTip().contains("muted"));
+    form.Stop1->trigger();
+}
+
+void AwarenessTest::aMuteEndsByItselfAndDoesNotOutliveTheProgram()
+{
+    QByteArray file;
+    QString path;
+    {
+        Forms f(TwoSets);
+        path = QString::fromStdString(f.appDir + "lunvestra.ini");
+        TForm1& form = f.form1();
+        QFile ini(path);
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        file = ini.readAll();
+        form.Start1->trigger();
+        form.MuteAlerts(1);
+        QVERIFY(form.Tracker().Muted());
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Tracker().Muted(), 10000);
+        QCOMPARE(form.Tray().MuteAction()->text(), QStringLiteral("Mute alerts for 1 hour"));
+        form.MuteAlerts();
+        form.Stop1->trigger();
+        QVERIFY(form.Tracker().Muted());
+        QFile again(path);
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), file);  // nothing of the mute is written
+    }
+    Forms f(TwoSets);
+    QVERIFY(!f.form1().Tracker().Muted());
+    QCOMPARE(f.form1().Tray().MuteAction()->text(), QStringLiteral("Mute alerts for 1 hour"));
 }
 
 QTEST_MAIN(AwarenessTest)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "PrivateBus.h"
 #include "support/Precondition.h"
 #include "ui/desktop/Notifier.h"
 
@@ -41,6 +42,7 @@ public:
         int timeout;
     };
     QList<Call> calls;
+    QList<uint> closed;
     QStringList capabilities{"body"};
     int asked = 0;  // GetCapabilities calls
     bool hang = false;
@@ -63,6 +65,13 @@ public slots:
         Log("Notify " + summary);
         Hold();
         return 6 + static_cast<uint>(calls.size());
+    }
+
+    void CloseNotification(uint id)
+    {
+        closed << id;
+        Log("CloseNotification " + QString::number(id));
+        Hold();
     }
 
 private:
@@ -155,16 +164,30 @@ private:
     int max_ = 0;
 };
 
-Notice Down(uint64_t serial, uint32_t replaces = 0)
+Notice Down(uint64_t serial, uint64_t replaces = 0)
 {
     Notice n;
     n.down = true;
     n.summary = "2: bravo is down";
     n.body = "127.0.0.2 has not answered since 12:00:00";
     n.urgency = Notice::Critical;
-    n.replacesId = replaces;
+    n.replaces = replaces;
     n.serial = serial;
     return n;
+}
+
+Notice Close(uint64_t serial)
+{
+    Notice n;
+    n.close = true;
+    n.replaces = serial;
+    return n;
+}
+
+Notice Replacing(Notice notice, uint64_t replaces)
+{
+    notice.replaces = replaces;
+    return notice;
 }
 
 }  // namespace
@@ -174,7 +197,6 @@ class NotifierTest : public QObject {
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void withoutAServiceSaysOffOnceAndGoesOn();
     void notifyCarriesTheNoticeAndHandsBackTheId();
     void bodyMarkupEscapesWhatMarkupReads_data();
@@ -184,12 +206,17 @@ private slots:
     void aHungServiceGetsOneCallThenOnlyProbesUntilItAnswers();
     void aNewOwnerOfTheNameEndsTheWaitAtOnce();
     void aDayOfFlappingToAStoppedServiceStaysBounded();
+    void replacementsAndClosesCarryTheServicesIds();
+    void whatWaitsTakesThePlaceOfWhatADroppedNoticeWasToReplace();
+    void theSoundGoesAsAHintOnlyToAServiceThatPlaysIt();
+    void flushSendsTheClosesBeforeTheEnd();
+    void notificationsBackAreSaidOnce();
     void withoutABusSaysOffOnce();
     void serveAsAChild();
 
 private:
     QTemporaryDir dir_;
-    qint64 busPid_ = 0;
+    lunvestra::test::PrivateBus bus_;
     QString address_;
 };
 
@@ -198,33 +225,10 @@ void NotifierTest::initTestCase()
     if (ChildRun()) {
         return;
     }
-    // Debian's session bus without its service directories: it starts no service on demand,
-    // so nothing installed here (dunst among them) answers in the fake's place.
-    QFile standard("/usr/share/dbus-1/session.conf");
-    QVERIFY(standard.open(QIODevice::ReadOnly));
-    QFile config(dir_.filePath("bus.conf"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(standard.readAll().replace("<standard_session_servicedirs />", ""));
-    config.close();
-    QProcess bus;
-    address_ = "unix:path=" + dir_.filePath("bus");
-    bus.start("dbus-daemon", {"--config-file=" + config.fileName(), "--address=" + address_,
-                              "--fork", "--print-pid", "--nosyslog"});
-    if (!bus.waitForFinished(10000) || bus.exitCode() != 0) {
-        const QByteArray why =
-            "no private session bus (dbus-daemon): " + bus.errorString().toUtf8() +
-            bus.readAllStandardError();
+    if (const QByteArray why = bus_.Start(); !why.isEmpty()) {
         LUNVESTRA_QMISSING(why.constData());
     }
-    busPid_ = bus.readAllStandardOutput().trimmed().toLongLong();
-    qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
-}
-
-void NotifierTest::cleanupTestCase()
-{
-    if (busPid_ > 0) {
-        ::kill(static_cast<pid_t>(busPid_), SIGTERM);
-    }
+    address_ = bus_.Address();
 }
 
 void NotifierTest::withoutAServiceSaysOffOnceAndGoesOn()
@@ -252,7 +256,7 @@ void NotifierTest::notifyCarriesTheNoticeAndHandsBackTheId()
     up.summary = "2: bravo is up again";
     up.body = "127.0.0.2 answered after 1 min 5 s down";
     up.urgency = Notice::Normal;
-    up.replacesId = 41;
+    up.replaces = 11;  // the down notice, by its serial
     up.serial = 12;
     notifier.Send(Down(11));
     QTRY_COMPARE_WITH_TIMEOUT(delivered.count(), 1, 10000);
@@ -271,7 +275,7 @@ void NotifierTest::notifyCarriesTheNoticeAndHandsBackTheId()
     QCOMPARE(down.body, QStringLiteral("127.0.0.2 has not answered since 12:00:00"));
     QCOMPARE(down.timeout, -1);
     QCOMPARE(down.hints.value("urgency").toInt(), 2);
-    QCOMPARE(fake.calls[1].replacesId, 41u);
+    QCOMPARE(fake.calls[1].replacesId, 7u);  // the down notice's id
     QCOMPARE(fake.calls[1].hints.value("urgency").toInt(), 1);
 
     // The lamp as the notification's image: red for down, lime for up.
@@ -483,6 +487,7 @@ void NotifierTest::aDayOfFlappingToAStoppedServiceStaysBounded()
     PendingWatch watch(notifier);
     const long residentBefore = ResidentKiB();
     lunvestra::TransitionTracker tracker;
+    tracker.SetSettings({true, 1, 1});
     tracker.Start();
     lunvestra::SetReports reports{};
     for (int k = 1; k <= lunvestra::SetCount; ++k) {
@@ -496,10 +501,12 @@ void NotifierTest::aDayOfFlappingToAStoppedServiceStaysBounded()
         for (int k = 1; k <= lunvestra::SetCount; ++k) {
             reports[k].state = cycle / k % 2 == 0 ? lunvestra::ssUp : lunvestra::ssNoReply;
         }
-        for (const Notice& notice : tracker.Cycle(reports, {cycle * 1000LL, cycle})) {
+        for (const Notice& notice : tracker.Cycle(reports, {cycle * 1000LL, cycle}).notices) {
             notifier.Send(notice);
             ++sent;
-            last = notice.summary;
+            if (!notice.close) {
+                last = notice.summary;
+            }
         }
         watch.Sample();
         mostWaiting = std::max(mostWaiting, notifier.Waiting());
@@ -542,6 +549,138 @@ void NotifierTest::aDayOfFlappingToAStoppedServiceStaysBounded()
              qPrintable(QStringLiteral("%1 probes in %2 ms").arg(asked).arg(stoppedMs)));
     QCOMPARE(lines.size(), waiting + asked);
     qInfo("the service got %lld probes in %lld ms and then %d notices", asked, stoppedMs, waiting);
+}
+
+void NotifierTest::replacementsAndClosesCarryTheServicesIds()
+{
+    ONLY_IN_THE_PARENT();
+    Serving service(address_, "service");
+    QVERIFY(service.ok);
+    FakeService& fake = service.fake;
+    Notifier notifier;
+    notifier.Send(For(2, true, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(fake.calls.size(), 1, 10000);
+    notifier.Send(Replacing(For(2, false, 2), 1));
+    QTRY_COMPARE_WITH_TIMEOUT(fake.calls.size(), 2, 10000);
+    QCOMPARE(fake.calls[1].replacesId, 7u);
+    notifier.Send(Close(2));
+    QTRY_COMPARE_WITH_TIMEOUT(fake.closed.size(), 1, 10000);
+    QCOMPARE(fake.closed[0], 8u);
+    // Each id is used once: a second close of the same notice, or one of a notice the service
+    // never got, asks nothing.
+    notifier.Send(Close(2));
+    notifier.Send(Close(99));
+    QCOMPARE(notifier.Waiting(), 0);
+    notifier.Send(Replacing(For(3, true, 3), 2));
+    QTRY_COMPARE_WITH_TIMEOUT(fake.calls.size(), 3, 10000);
+    QCOMPARE(fake.calls[2].replacesId, 0u);
+    QCOMPARE(fake.closed.size(), 1);
+}
+
+// While the service does not answer, notices wait and the tracker's later words drop earlier
+// ones; what takes the place of a dropped notice takes the place of what that one was to
+// replace, and a close of a waiting notice takes it away.
+void NotifierTest::whatWaitsTakesThePlaceOfWhatADroppedNoticeWasToReplace()
+{
+    ONLY_IN_THE_PARENT();
+    Serving service(address_, "service");
+    QVERIFY(service.ok);
+    FakeService& fake = service.fake;
+    Notifier notifier(nullptr, 300, 500);
+    notifier.Send(For(2, true, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(fake.calls.size(), 1, 10000);  // id 7
+    fake.hang = true;
+    notifier.Send(For(9, true, 2));
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.Stalled(), 20000);
+    notifier.Send(Replacing(For(2, false, 3), 1));
+    notifier.Send(Replacing(For(2, true, 4), 3));
+    QCOMPARE(notifier.Waiting(), 1);
+    notifier.Send(For(5, true, 5));
+    notifier.Send(Close(5));
+    QCOMPARE(notifier.Waiting(), 1);
+    notifier.Send(Close(4));
+    notifier.Send(Replacing(For(2, false, 6), 0));
+    QCOMPARE(notifier.Waiting(), 2);  // the close, now of notice 1, and the new notice
+
+    fake.hang = false;
+    QTRY_COMPARE_WITH_TIMEOUT(fake.calls.size(), 3, 20000);
+    QCOMPARE(fake.calls[2].summary, QStringLiteral("2: set is up again"));
+    QCOMPARE(fake.calls[2].replacesId, 0u);
+    QTRY_COMPARE_WITH_TIMEOUT(fake.closed.size(), 1, 10000);
+    QCOMPARE(fake.closed[0], 7u);
+}
+
+void NotifierTest::theSoundGoesAsAHintOnlyToAServiceThatPlaysIt()
+{
+    ONLY_IN_THE_PARENT();
+    for (const bool plays : {false, true}) {
+        Serving service(address_, plays ? "playing" : "silent");
+        QVERIFY(service.ok);
+        if (plays) {
+            service.fake.capabilities << "sound";
+        }
+        Notifier notifier;
+        QVERIFY(!notifier.PlaysSound());
+        notifier.Prepare();
+        QTRY_COMPARE_WITH_TIMEOUT(service.fake.asked, 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(notifier.Pending(), 0, 10000);
+        QCOMPARE(notifier.PlaysSound(), plays);
+        notifier.Prepare();
+        Notice down = For(2, true, 1);
+        down.sound = "network-connectivity-lost";
+        Notice up = For(3, false, 2);
+        up.sound = "/usr/share/sounds/freedesktop/stereo/complete.oga";
+        notifier.Send(down);
+        notifier.Send(up);
+        QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 2, 10000);
+        QCOMPARE(service.fake.asked, 1);  // asked once
+        const QVariantMap& downHints = service.fake.calls[0].hints;
+        const QVariantMap& upHints = service.fake.calls[1].hints;
+        QCOMPARE(downHints.value("sound-name").toString(),
+                 plays ? QStringLiteral("network-connectivity-lost") : QString());
+        QCOMPARE(upHints.value("sound-file").toString(),
+                 plays ? QString::fromStdString(up.sound) : QString());
+        QVERIFY(!downHints.contains("sound-file") && !upHints.contains("sound-name"));
+    }
+}
+
+void NotifierTest::flushSendsTheClosesBeforeTheEnd()
+{
+    ONLY_IN_THE_PARENT();
+    Serving service(address_, "service");
+    QVERIFY(service.ok);
+    auto notifier = std::make_unique<Notifier>();
+    notifier->Send(For(2, true, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 1, 10000);
+    // One still on its way when the end comes goes out before it.
+    notifier->Send(For(3, true, 2));
+    notifier->Flush({Close(1)}, 10000);
+    QCOMPARE(service.fake.calls.size(), 2);
+    QCOMPARE(service.fake.closed, QList<uint>{7u});
+    notifier.reset();
+
+    // A service that does not answer holds the end up for the time given at most.
+    service.fake.hang = true;
+    notifier = std::make_unique<Notifier>(nullptr, 20000);
+    notifier->Send(For(2, true, 1));
+    QElapsedTimer waited;
+    waited.start();
+    notifier->Flush({Close(1)}, 300);
+    QVERIFY2(waited.elapsed() < 10000, qPrintable(QString::number(waited.elapsed())));
+}
+
+void NotifierTest::notificationsBackAreSaidOnce()
+{
+    ONLY_IN_THE_PARENT();
+    Notifier notifier;
+    notifier.Send(For(2, true, 1));
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.SaidOff(), 10000);
+    QVERIFY(!notifier.SaidOn());
+    auto service = std::make_unique<Serving>(address_, "service");
+    QVERIFY(service->ok);
+    notifier.Send(For(2, false, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(service->fake.calls.size(), 1, 10000);
+    QVERIFY(notifier.SaidOn());
 }
 
 void NotifierTest::withoutABusSaysOffOnce()

@@ -6,6 +6,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QEventLoop>
 #include <QImage>
 #include <QTimer>
 
@@ -97,12 +98,96 @@ QString Notifier::BodyMarkup(const QString& text)
 
 void Notifier::SayOff(const QString& why)
 {
+    off_ = true;
     if (saidOff_) {
         return;
     }
     saidOff_ = true;
     lunvestra::SystemConsole().ErrorLine("lunvestra: desktop notifications are off: " +
                                          why.toStdString());
+}
+
+// A service answered: said once, after notifications were said to be off or waiting.
+void Notifier::SayOn()
+{
+    if (!off_) {
+        return;
+    }
+    off_ = false;
+    if (saidOn_) {
+        return;
+    }
+    saidOn_ = true;
+    lunvestra::SystemConsole().ErrorLine(
+        "lunvestra: desktop notifications are on again: the service answers");
+}
+
+uint Notifier::TakeId(quint64 serial)
+{
+    // Each serial is taken the place of once, so every entry followed is used up.
+    while (serial != 0) {
+        if (const auto id = ids_.find(serial); id != ids_.end()) {
+            const uint found = id->second;
+            ids_.erase(id);
+            return found;
+        }
+        const auto meant = meant_.find(serial);
+        if (meant == meant_.end()) {
+            return 0;
+        }
+        serial = meant->second;
+        meant_.erase(meant);
+    }
+    return 0;
+}
+
+bool Notifier::PlaysSound() const
+{
+    return watcher_ != nullptr && capabilitiesKnown_ && sound_ && !stalled_ && !off_;
+}
+
+void Notifier::Prepare()
+{
+    if (capabilitiesKnown_ || inFlight_ || stalled_) {
+        return;
+    }
+    // Quietly: no bus or no service is said when a notice is due, as always.
+    if (!lunvestra::SessionBus().exists || !QDBusConnection::sessionBus().isConnected() ||
+        !Connect()) {
+        return;
+    }
+    Call(ServiceCall(QStringLiteral("GetCapabilities")), [this](const QDBusMessage& reply) {
+        if (reply.type() == QDBusMessage::ReplyMessage) {
+            Capabilities(reply);
+        } else {
+            Pump();
+        }
+    });
+}
+
+void Notifier::Flush(const std::vector<lunvestra::Notice>& notices, int ms)
+{
+    for (const lunvestra::Notice& notice : notices) {
+        Send(notice);
+    }
+    if (watcher_ == nullptr) {
+        return;
+    }
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(ms);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+        if (stalled_ || (!inFlight_ && waiting_.empty())) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    if (!stalled_ && (inFlight_ || !waiting_.empty())) {
+        loop.exec();
+    }
 }
 
 // The bus, and the watch on the service's name, the first time a notice is sent; false when
@@ -146,13 +231,41 @@ void Notifier::Send(const lunvestra::Notice& notice)
 }
 
 // Keeps the waiting notices that are the latest word on at least one set; a notice that names
-// no set stands for a set of its own.
+// no set stands for a set of its own. A close never goes; one of a notice still waiting takes
+// that notice away instead, and closes what it was to take the place of.
 void Notifier::Queue(const lunvestra::Notice& notice)
 {
+    if (notice.close) {
+        lunvestra::Notice close = notice;
+        while (close.replaces != 0) {
+            const auto target = std::find_if(
+                waiting_.begin(), waiting_.end(), [&close](const lunvestra::Notice& n) {
+                    return !n.close && n.serial == close.replaces;
+                });
+            if (target != waiting_.end()) {
+                close.replaces = target->replaces;
+                waiting_.erase(target);
+            } else if (const auto meant = meant_.find(close.replaces); meant != meant_.end()) {
+                close.replaces = meant->second;
+                meant_.erase(meant);
+            } else {
+                break;
+            }
+        }
+        // Only what the service got, or is getting, can be closed.
+        if (close.replaces != 0 &&
+            (ids_.count(close.replaces) != 0 || close.replaces == sending_)) {
+            waiting_.push_back(close);
+        }
+        return;
+    }
     waiting_.push_back(notice);
     std::array<bool, lunvestra::SetCount + 1> told{};
     for (auto it = waiting_.end(); it != waiting_.begin();) {
         --it;
+        if (it->close) {
+            continue;
+        }
         bool latest = false;
         const auto tell = [&](int k) {
             const size_t at = k >= 1 && k <= lunvestra::SetCount ? static_cast<size_t>(k) : 0;
@@ -166,6 +279,10 @@ void Notifier::Queue(const lunvestra::Notice& notice)
             tell(k);
         }
         if (!latest) {
+            // What comes after it and takes its place takes the place of what it would have.
+            if (it->replaces != 0) {
+                meant_[it->serial] = it->replaces;
+            }
             it = waiting_.erase(it);
         }
     }
@@ -183,6 +300,24 @@ void Notifier::Pump()
     }
     const lunvestra::Notice notice = waiting_.front();
     waiting_.pop_front();
+    const uint replacesId = TakeId(notice.replaces);
+    if (notice.close) {
+        if (replacesId == 0) {
+            Pump();
+            return;
+        }
+        QDBusMessage call = ServiceCall(QStringLiteral("CloseNotification"));
+        call << replacesId;
+        Call(call, [this](const QDBusMessage& reply) {
+            // A notice the user or its timeout closed already is no fault.
+            if (reply.type() == QDBusMessage::ErrorMessage && NoAnswer(QDBusError(reply).type())) {
+                Stall();
+                return;
+            }
+            Pump();
+        });
+        return;
+    }
     QDBusMessage call = ServiceCall(QStringLiteral("Notify"));
     const QColor lamp = notice.down ? QColor(255, 0, 0) : QColor(0, 255, 0);
     QVariantMap hints;
@@ -190,11 +325,21 @@ void Notifier::Pump()
                  QVariant::fromValue(static_cast<uchar>(notice.urgency)));
     hints.insert(QStringLiteral("image-data"),
                  QVariant::fromValue(NotificationImage{LampIcon::image(lamp, 48)}));
+    if (!notice.sound.empty() && sound_) {
+        const QString sound = QString::fromStdString(notice.sound);
+        hints.insert(sound.startsWith(u'/') ? QStringLiteral("sound-file")
+                                            : QStringLiteral("sound-name"),
+                     sound);
+    }
     const QString body = QString::fromStdString(notice.body);
-    call << QStringLiteral("Lunvestra") << static_cast<uint>(notice.replacesId) << QString()
+    call << QStringLiteral("Lunvestra") << replacesId << QString()
          << QString::fromStdString(notice.summary) << (markup_ ? BodyMarkup(body) : body)
          << QStringList() << hints << -1;
-    Call(call, [this, notice](const QDBusMessage& reply) { Notified(notice, reply); });
+    sending_ = notice.serial;
+    Call(call, [this, notice, replacesId](const QDBusMessage& reply) {
+        sending_ = 0;
+        Notified(notice, replacesId, reply);
+    });
 }
 
 void Notifier::Call(const QDBusMessage& message, std::function<void(const QDBusMessage&)> answered)
@@ -241,15 +386,24 @@ void Notifier::Capabilities(const QDBusMessage& reply)
                                          ? qdbus_cast<QStringList>(reply.arguments().value(0))
                                          : QStringList();
     markup_ = capabilities.contains(QStringLiteral("body-markup"));
+    sound_ = capabilities.contains(QStringLiteral("sound"));
     capabilitiesKnown_ = true;
+    if (reply.type() == QDBusMessage::ReplyMessage) {
+        SayOn();
+    }
     stalled_ = false;
     probe_->stop();
     Pump();
 }
 
-void Notifier::Notified(const lunvestra::Notice& notice, const QDBusMessage& reply)
+void Notifier::Notified(const lunvestra::Notice& notice, uint replacesId,
+                        const QDBusMessage& reply)
 {
     if (reply.type() == QDBusMessage::ErrorMessage) {
+        // What it was to take the place of still shows, under its own id.
+        if (replacesId != 0) {
+            ids_[notice.serial] = replacesId;
+        }
         const QDBusError error(reply);
         if (NoAnswer(error.type())) {
             Stall();
@@ -259,7 +413,10 @@ void Notifier::Notified(const lunvestra::Notice& notice, const QDBusMessage& rep
         // The next notice asks the service (or its successor) again what it can show.
         capabilitiesKnown_ = false;
     } else {
-        emit Delivered(notice.serial, reply.arguments().value(0).toUInt());
+        SayOn();
+        const uint id = reply.arguments().value(0).toUInt();
+        ids_[notice.serial] = id;
+        emit Delivered(notice.serial, id);
     }
     Pump();
 }
@@ -267,6 +424,7 @@ void Notifier::Notified(const lunvestra::Notice& notice, const QDBusMessage& rep
 void Notifier::Stall()
 {
     stalled_ = true;
+    off_ = true;
     if (!saidStalled_) {
         saidStalled_ = true;
         lunvestra::SystemConsole().ErrorLine(
@@ -296,9 +454,16 @@ void Notifier::OwnerChanged(const QString& newOwner)
     ++owner_;
     inFlight_ = false;
     capabilitiesKnown_ = false;
+    // The ids were the old owner's: a new one shows none of its notices.
+    ids_.clear();
+    meant_.clear();
+    sending_ = 0;
     if (!newOwner.isEmpty()) {
         stalled_ = false;
         probe_->stop();
+        if (waiting_.empty()) {
+            Prepare();
+        }
         Pump();
     }
 }

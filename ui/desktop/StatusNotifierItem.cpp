@@ -174,7 +174,10 @@ class StatusNotifierMenu : public QDBusAbstractAdaptor {
     Q_PROPERTY(QStringList IconThemePath READ IconThemePath)
 
 public:
-    StatusNotifierMenu(QObject* object, QMenu* menu) : QDBusAbstractAdaptor(object), menu_(menu) {}
+    StatusNotifierMenu(QObject* object, QMenu* menu, QDBusConnection bus)
+        : QDBusAbstractAdaptor(object), menu_(menu), bus_(std::move(bus))
+    {
+    }
 
     uint Version() const { return 3; }
     QString TextDirection() const { return QStringLiteral("ltr"); }
@@ -221,10 +224,25 @@ public slots:
         return list;
     }
 
-    QDBusVariant GetProperty(int id, const QString& name)
+    // An unknown item or property is an error answered at once: an empty variant cannot be
+    // sent, and the caller would wait for the bus's timeout instead.
+    QDBusVariant GetProperty(int id, const QString& name, const QDBusMessage& message)
     {
-        QAction* action = Action(id);
-        return QDBusVariant(action ? Properties(action).value(name) : QVariant());
+        QString error;
+        QVariant value;
+        if (QAction* action = Action(id)) {
+            value = Properties(action).value(name);
+            if (!value.isValid()) {
+                error = QStringLiteral("menu item %1 has no property \"%2\"").arg(id).arg(name);
+            }
+        } else {
+            error = QStringLiteral("no menu item %1").arg(id);
+        }
+        if (!error.isEmpty()) {
+            message.setDelayedReply(true);
+            bus_.send(message.createErrorReply(QDBusError::InvalidArgs, error));
+        }
+        return QDBusVariant(value);
     }
 
     void Event(int id, const QString& eventId, const QDBusVariant& data, uint timestamp)
@@ -289,6 +307,7 @@ private:
     }
 
     QMenu* menu_;
+    QDBusConnection bus_;
     QList<QAction*> actions_;
     uint revision_ = 1;
 };
@@ -394,7 +413,7 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QMenu* menu, QObject
 
     adaptor_ = new StatusNotifierItemAdaptor(this);
     auto* menuObject = new QObject(this);
-    menu_ = new StatusNotifierMenu(menuObject, menu);
+    menu_ = new StatusNotifierMenu(menuObject, menu, bus_);
     static int items = 0;
     service_ = QStringLiteral("org.kde.StatusNotifierItem-%1-%2")
                    .arg(QCoreApplication::applicationPid())

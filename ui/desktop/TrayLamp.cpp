@@ -23,6 +23,10 @@ TrayLamp::TrayLamp(const QList<QAction*>& actions, QAction* lock, QObject* paren
 {
     show_ = new QAction(QStringLiteral("Show Lunvestra"), this);
     connect(show_, &QAction::triggered, this, &TrayLamp::ShowRequested);
+    mute_ = new QAction(this);
+    SetMuted(false);
+    connect(mute_, &QAction::triggered, this, &TrayLamp::MuteToggled);
+    connect(mute_, &QAction::changed, this, &TrayLamp::MenuChanged);
     FollowLock();
     connect(lock_, &QAction::changed, this, &TrayLamp::FollowLock);
     for (QAction* action : actions_) {
@@ -138,8 +142,14 @@ void TrayLamp::FollowLock()
         menu_->addActions(actions_);
         menu_->addSeparator();
     }
+    menu_->addAction(mute_);
     menu_->addAction(show_);
     MenuChanged();
+}
+
+void TrayLamp::SetMuted(bool muted)
+{
+    mute_->setText(muted ? QStringLiteral("Unmute alerts") : QStringLiteral("Mute alerts for 1 hour"));
 }
 
 // A host reads the menu again once told; one telling covers every change of a turn.

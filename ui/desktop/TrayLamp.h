@@ -34,6 +34,9 @@ public:
     QString ToolTip() const { return tip_; }
     QMenu* Menu() const { return menu_; }
     QAction* ShowAction() const { return show_; }
+    // "Mute alerts for 1 hour", or "Unmute alerts" while muted: in the menu whatever the lock.
+    QAction* MuteAction() const { return mute_; }
+    void SetMuted(bool muted);
     // The XEmbed icon while there is one.
     QSystemTrayIcon* Icon() const { return icon_; }
     // The StatusNotifierItem, when there is a session bus.
@@ -44,6 +47,7 @@ signals:
     // if any.
     void Clicked(const QString& activationToken);
     void ShowRequested();
+    void MuteToggled();
 
 private:
     void FollowLock();
@@ -55,6 +59,7 @@ private:
     StatusNotifierItem* item_ = nullptr;
     QMenu* menu_;
     QAction* show_;
+    QAction* mute_;
     QAction* lock_;
     QList<QAction*> actions_;
     QColor colour_;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,7 +12,9 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
+#include <chrono>
 #include <vector>
 
 #include "config/FirstRun.h"
@@ -110,7 +113,13 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     ErrorBox::Guard([this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // Every down notice still shown goes with the program, also when a signal ends it.
+    if (notifier_ != nullptr) {
+        notifier_->Flush(tracker_.Stop(), 2000);
+    }
+}
 
 QFont TForm1::FormFont()
 {
@@ -142,8 +151,16 @@ void TForm1::CreateAwareness()
         this, [this] { return Stop1->isEnabled(); }, [this] { return tray_->InTray(); }, this);
     connect(tray_, &TrayLamp::Clicked, this, &TForm1::TrayClicked);
     connect(tray_, &TrayLamp::ShowRequested, keeper_, [this] { keeper_->RestoreAll(); });
-    connect(notifier_, &Notifier::Delivered, this,
-            [this](quint64 serial, uint id) { tracker_.Delivered(serial, id); });
+    muteEnd_ = new QTimer(this);
+    muteEnd_->setSingleShot(true);
+    connect(muteEnd_, &QTimer::timeout, this, &TForm1::UnmuteAlerts);
+    connect(tray_, &TrayLamp::MuteToggled, this, [this] {
+        if (tracker_.Muted()) {
+            UnmuteAlerts();
+        } else {
+            MuteAlerts();
+        }
+    });
     for (int k = 1; k <= SetCount; ++k) {
         Describe(k);
     }
@@ -165,6 +182,35 @@ void TForm1::closeEvent(QCloseEvent* event)
     }
 }
 
+void TForm1::MuteAlerts(int seconds)
+{
+    mutedUntil_ = QDateTime::currentSecsSinceEpoch() + seconds;
+    for (const lunvestra::Notice& close : tracker_.Mute(mutedUntil_)) {
+        notifier_->Send(close);
+    }
+    muteEnd_->start(std::chrono::seconds(seconds));
+    tray_->SetMuted(true);
+    ShowTray();
+}
+
+void TForm1::UnmuteAlerts()
+{
+    if (!tracker_.Muted()) {
+        return;
+    }
+    muteEnd_->stop();
+    Tell(tracker_.Unmute());
+    tray_->SetMuted(false);
+    ShowTray();
+}
+
+void TForm1::Tell(lunvestra::Alerts alerts)
+{
+    for (const lunvestra::Notice& notice : alerts.notices) {
+        notifier_->Send(notice);
+    }
+}
+
 void TForm1::ShowTray()
 {
     const lunvestra::Color lamp = tracker_.LampColor();
@@ -180,8 +226,11 @@ void TForm1::Aware()
         reports[k] = {monitor_.States[k], rows_[k]->Caption().toStdString(),
                       lunvestra::DisplayText(addresses_[k])};
     }
-    for (const lunvestra::Notice& notice : tracker_.Cycle(reports, monitor_.LastCycleTime())) {
-        notifier_->Send(notice);
+    const lunvestra::CycleTime now = monitor_.LastCycleTime();
+    Tell(tracker_.Cycle(reports, now));
+    // The timer runs on the monotonic clock, which stands still while the machine sleeps.
+    if (tracker_.Muted() && now.wallMs / 1000 >= mutedUntil_) {
+        UnmuteAlerts();
     }
     ShowTray();
 }
@@ -288,6 +337,7 @@ void TForm1::Start1Click()
     menu_.Started();
     ShowMenu();
     tracker_.Start();
+    notifier_->Prepare();
     ShowTray();
 }
 
@@ -300,7 +350,9 @@ void TForm1::Stop1Click()
     for (int k = 1; k <= SetCount; ++k) {
         SetLedColor(k, lunvestra::clGray);
     }
-    tracker_.Stop();
+    for (const lunvestra::Notice& close : tracker_.Stop()) {
+        notifier_->Send(close);
+    }
     ShowTray();
     stoppedAtMs_ = monitor_.WallNow();
     RefreshHistories();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -72,6 +73,12 @@ public:
     // `activationToken`: what the tray handed over to bring the window forward, if anything.
     void TrayClicked(const QString& activationToken = QString());
 
+    // Pauses notifications and sounds for `seconds` (the lamp's menu: an hour), or ends the
+    // pause; the lamp, rows, log and history go on.
+    void MuteAlerts(int seconds = MuteSeconds);
+    void UnmuteAlerts();
+    static constexpr int MuteSeconds = 3600;
+
     // Set k's History window, opened (or brought forward) as a double click on its row does.
     HistoryWindow* OpenHistory(int k);
     // The open History window of set k, or nullptr.
@@ -123,6 +130,8 @@ private:
     // Tells the tray and the notifications what the last cycle found.
     void Aware();
     void ShowTray();
+    // Sends what `alerts` tells and plays its sound, or has the service play it.
+    void Tell(lunvestra::Alerts alerts);
     void Describe(int k);
     void CreateMenu();
     // The menu's commands as menu_ says.
@@ -157,6 +166,8 @@ private:
     std::set<std::string> notifySaid_;  // what standard error was told of [Notify]
     TrayLamp* tray_ = nullptr;
     Notifier* notifier_ = nullptr;
+    QTimer* muteEnd_ = nullptr;
+    std::time_t mutedUntil_ = 0;
     WindowKeeper* keeper_ = nullptr;
     RowHints* hints_ = nullptr;
     // The rows' client area, scrolled only when the window would not fit its screen.
