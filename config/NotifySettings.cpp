@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "config/AppPath.h"
 #include "config/IniValue.h"

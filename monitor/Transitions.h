@@ -121,8 +121,7 @@ private:
     // Takes the sets `ks` out of every notice shown: one left with other sets is brought up to
     // date in its place (or closed when !show), the serials of those left with none are
     // returned, the latest last.
-    std::vector<uint64_t> Withdraw(const std::vector<int>& ks, bool show,
-                                   std::vector<Notice>& out);
+    std::vector<uint64_t> Withdraw(const std::vector<int>& ks, bool show, std::vector<Notice>& out);
     // Adds `notice` to `out` with what it supersedes replaced or closed; `show`: whether
     // notices are shown at all (else what it supersedes is only closed).
     void Tell(Notice notice, bool show, std::vector<Notice>& out);

@@ -83,8 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[Notify]\nEnabled=TRUE\n", {true, 3, 1}},
         Case{"[Notify]\nEnabled=on\n", {true, 3, 1}},
         Case{"[Notify]\nEnabled=\nAfter=\n", {true, 3, 1}},
-        Case{"[Notify]\nAfter=0\n", {true, 1, 1}},
-        Case{"[Notify]\nAfter=-5\n", {true, 1, 1}},
+        Case{"[Notify]\nAfter=0\n", {true, 1, 1}}, Case{"[Notify]\nAfter=-5\n", {true, 1, 1}},
         Case{"[Notify]\nAfter=101\n", {true, 100, 100}},
         Case{"[Notify]\nAfter=2147483648\n", {true, 100, 100}},
         Case{"[Notify]\nAfter=999999999999\n", {true, 100, 100}},
@@ -94,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[Notify]\nAfter=$FFFFFFFF\n", {true, 1, 1}},  // the file's hex: -1
         Case{"[Other]\nEnabled=0\nAfter=7\n", {true, 3, 1}},
         // The two thresholds: each defaults to After when that is written, else to 3 and 1.
-        Case{"[Notify]\nAfterDown=5\n", {true, 5, 1}},
-        Case{"[Notify]\nAfterUp=4\n", {true, 3, 4}},
+        Case{"[Notify]\nAfterDown=5\n", {true, 5, 1}}, Case{"[Notify]\nAfterUp=4\n", {true, 3, 4}},
         Case{"[Notify]\nAfter=2\nAfterUp=6\n", {true, 2, 6}},
         Case{"[Notify]\nAfterDown=7\nAfter=2\n", {true, 7, 2}},
         Case{"[Notify]\nafterdown=0\nAFTERUP=1000\n", {true, 1, 100}},

@@ -130,24 +130,25 @@ TEST_F(Tracker, ANoticeToldOfInPartIsBroughtUpToDateInItsPlace)
     EXPECT_EQ(last[0].urgency, Notice::Critical);
     EXPECT_EQ(last[0].sets, (std::vector<int>{1, 2, 3, 4, 5}));
 
-    ASSERT_EQ(Cycle("unnnnu"), (Texts{"4 sets are down <- 5 sets are down", "1: alpha is up again"}));
+    ASSERT_EQ(Cycle("unnnnu"),
+              (Texts{"4 sets are down <- 5 sets are down", "1: alpha is up again"}));
     EXPECT_TRUE(last[0].revision);
     EXPECT_TRUE(last[0].down);
     EXPECT_EQ(last[0].body, "2: bravo, 3: charlie, 4: delta and 1 more");
     EXPECT_FALSE(last[1].revision);
     EXPECT_EQ(cue, Alerts::Cue::Up);
-    ASSERT_EQ(Cycle("uunnnu"), (Texts{"3 sets are down <- 4 sets are down",
-                                      "2: bravo is up again"}));
+    ASSERT_EQ(Cycle("uunnnu"),
+              (Texts{"3 sets are down <- 4 sets are down", "2: bravo is up again"}));
     ASSERT_EQ(Cycle("uuunnu"),
               (Texts{"2 sets are down <- 3 sets are down", "3: charlie is up again"}));
-    ASSERT_EQ(Cycle("uuuunu"), (Texts{"5: echo is down <- 2 sets are down", "4: delta is up again"}));
+    ASSERT_EQ(Cycle("uuuunu"),
+              (Texts{"5: echo is down <- 2 sets are down", "4: delta is up again"}));
     EXPECT_EQ(last[0].body, "127.0.0.5 has not answered since 00:00:20");
     // Set 1 down again takes the place of its own up notice; the last of the group back
     // takes the place of what is left of the group.
     ASSERT_EQ(Cycle("nuuuuu"), (Texts{"1: alpha is down <- 1: alpha is up again",
                                       "5: echo is up again <- 5: echo is down"}));
     EXPECT_EQ(cue, Alerts::Cue::Down) << "a down and an up in one cycle sound as a down";
-
 }
 
 TEST_F(Tracker, AnUpNoticeToldOfInPartIsBroughtUpToDateToo)
@@ -226,7 +227,8 @@ TEST_P(Thresholds, DownAndUpAreToldAfterTheirOwnCounts)
     std::string told;
     for (const char* state = c.states; *state != '\0'; ++state) {
         const Texts texts = Cycle(std::string(1, *state));
-        const std::string summary = texts.empty() ? "" : texts.front().substr(0, texts.front().find(" <- "));
+        const std::string summary =
+            texts.empty() ? "" : texts.front().substr(0, texts.front().find(" <- "));
         told += texts.empty() ? '.' : summary.ends_with("is down") ? 'D' : 'U';
         EXPECT_LE(texts.size(), 1u);
     }
@@ -238,11 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The defaults: three failed cycles, one answer.
         ThresholdCase{3, 1, "unnnnu", "...D.U"}, ThresholdCase{3, 1, "unnunnnu", "......DU"},
-        ThresholdCase{3, 1, "unnrnu", "...D.U"},  // unresolved counts as down
+        ThresholdCase{3, 1, "unnrnu", "...D.U"},      // unresolved counts as down
         ThresholdCase{3, 1, "unnonnnu", "......DU"},  // another outcome breaks the run
-        ThresholdCase{3, 1, "nnnnnu", ".....U"},  // down at the baseline: taken as it is
+        ThresholdCase{3, 1, "nnnnnu", ".....U"},      // down at the baseline: taken as it is
         ThresholdCase{1, 1, "ununun", ".DUDUD"}, ThresholdCase{1, 3, "unuunuuu", ".D.....U"},
-        ThresholdCase{2, 2, "unnuunnnuu", "..D.U.D..U"}, ThresholdCase{2, 2, "ununununun", ".........."},
+        ThresholdCase{2, 2, "unnuunnnuu", "..D.U.D..U"},
+        ThresholdCase{2, 2, "ununununun", ".........."},
         ThresholdCase{5, 2, "unnnnnuuun", ".....D.U.."},
         ThresholdCase{100, 1, "unnnnnnnnn", ".........."}));
 
@@ -306,9 +309,8 @@ TEST_F(Tracker, MoreThanThreeChangesOfOneKindMakeOneNotification)
     EXPECT_EQ(Cycle("uuuuuu"), (Texts{"1: alpha is up again <- 1: alpha is down",
                                       "2: bravo is up again <- 2: bravo is down",
                                       "3: charlie is up again <- 3: charlie is down"}));
-    ASSERT_EQ(Cycle("nnnnnu"),
-              (Texts{"close 1: alpha is up again", "close 2: bravo is up again",
-                     "5 sets are down <- 3: charlie is up again"}));
+    ASSERT_EQ(Cycle("nnnnnu"), (Texts{"close 1: alpha is up again", "close 2: bravo is up again",
+                                      "5 sets are down <- 3: charlie is up again"}));
     EXPECT_EQ(last[2].body, "1: alpha, 2: bravo, 3: charlie and 2 more");
     EXPECT_EQ(last[2].urgency, Notice::Critical);
     EXPECT_EQ(last[2].sets, (std::vector<int>{1, 2, 3, 4, 5}));
@@ -330,7 +332,6 @@ TEST_F(Tracker, SwitchedOffToldNothingButTheTrayAndTheSoundStillKnow)
     EXPECT_EQ(tracker.LampColor(), clRed);
     EXPECT_EQ(tracker.ToolTip(),
               "Lunvestra: 1 up, 1 down\n1: alpha (127.0.0.1), down since 00:00:20");
-
 }
 
 TEST_F(Tracker, SwitchedOffWhileANoticeShowsItIsClosedOnceUntrue)
@@ -351,8 +352,9 @@ TEST_F(Tracker, AMuteHoldsEverythingBackAndItsEndTellsWhatIsDown)
     ASSERT_EQ(Cycle("nuuuu"), Texts{"1: alpha is down"});
     EXPECT_EQ(Told(tracker.Mute(14 * 3600 + 4 * 60 + 59)), Texts{"close 1: alpha is down"});
     EXPECT_TRUE(tracker.Muted());
-    EXPECT_EQ(tracker.ToolTip(), "Lunvestra: 4 up, 1 down\nalerts muted until 15:04\n"
-                                 "1: alpha (127.0.0.1), down since 01:00:20");
+    EXPECT_EQ(tracker.ToolTip(),
+              "Lunvestra: 4 up, 1 down\nalerts muted until 15:04\n"
+              "1: alpha (127.0.0.1), down since 01:00:20");
     EXPECT_EQ(Cycle("unnuu"), Texts{});
     EXPECT_EQ(cue, Alerts::Cue::None);
     EXPECT_EQ(Cycle("uunnn"), Texts{});
@@ -364,7 +366,8 @@ TEST_F(Tracker, AMuteHoldsEverythingBackAndItsEndTellsWhatIsDown)
     EXPECT_EQ(end.cue, Alerts::Cue::Down);
     EXPECT_FALSE(tracker.Muted());
     EXPECT_EQ(tracker.ToolTip().find("muted"), std::string::npos);
-    EXPECT_EQ(Cycle("uuunn"), (Texts{"2 sets are down <- 3 sets are down", "3: charlie is up again"}));
+    EXPECT_EQ(Cycle("uuunn"),
+              (Texts{"2 sets are down <- 3 sets are down", "3: charlie is up again"}));
 
     EXPECT_EQ(Told(tracker.Unmute().notices), Texts{}) << "not muted";
     tracker.Mute(0);

@@ -8,7 +8,7 @@
 
 #include "PrivateBus.h"
 #include "support/Precondition.h"
-#include "ui/StatusNotifierItem.h"
+#include "ui/desktop/StatusNotifierItem.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ void StatusNotifierItemTest::initTestCase()
 QDBusMessage StatusNotifierItemTest::AskMenu(const QString& method, const QVariantList& arguments)
 {
     QDBusConnection host = QDBusConnection::connectToBus(bus_.Address(), QStringLiteral("host"));
-    QDBusMessage call = QDBusMessage::createMethodCall(service_, QStringLiteral("/MenuBar"), Menu,
-                                                       method);
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(service_, QStringLiteral("/MenuBar"), Menu, method);
     call.setArguments(arguments);
     // Answered on the program's side only while this test's loop runs.
     QDBusPendingCall pending = host.asyncCall(call);
@@ -86,8 +86,7 @@ void StatusNotifierItemTest::getPropertyAnswersEveryQuestionAtOnce()
     StatusNotifierItem item(QDBusConnection::sessionBus(), &menu);
     service_ = QDBusConnection::sessionBus().baseService();
     // The ids are those of the layout last read, as a host reads it first.
-    const QDBusMessage layout =
-        AskMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
+    const QDBusMessage layout = AskMenu(QStringLiteral("GetLayout"), {0, -1, QStringList()});
     QCOMPARE(layout.type(), QDBusMessage::ReplyMessage);
 
     const QDBusMessage reply = AskMenu(QStringLiteral("GetProperty"), {id, property});

@@ -238,10 +238,10 @@ void Notifier::Queue(const lunvestra::Notice& notice)
     if (notice.close) {
         lunvestra::Notice close = notice;
         while (close.replaces != 0) {
-            const auto target = std::find_if(
-                waiting_.begin(), waiting_.end(), [&close](const lunvestra::Notice& n) {
-                    return !n.close && n.serial == close.replaces;
-                });
+            const auto target = std::find_if(waiting_.begin(), waiting_.end(),
+                                             [&close](const lunvestra::Notice& n) {
+                                                 return !n.close && n.serial == close.replaces;
+                                             });
             if (target != waiting_.end()) {
                 close.replaces = target->replaces;
                 waiting_.erase(target);
@@ -327,9 +327,9 @@ void Notifier::Pump()
                  QVariant::fromValue(NotificationImage{LampIcon::image(lamp, 48)}));
     if (!notice.sound.empty() && sound_) {
         const QString sound = QString::fromStdString(notice.sound);
-        hints.insert(sound.startsWith(u'/') ? QStringLiteral("sound-file")
-                                            : QStringLiteral("sound-name"),
-                     sound);
+        hints.insert(
+            sound.startsWith(u'/') ? QStringLiteral("sound-file") : QStringLiteral("sound-name"),
+            sound);
     }
     const QString body = QString::fromStdString(notice.body);
     call << QStringLiteral("Lunvestra") << replacesId << QString()
@@ -396,8 +396,7 @@ void Notifier::Capabilities(const QDBusMessage& reply)
     Pump();
 }
 
-void Notifier::Notified(const lunvestra::Notice& notice, uint replacesId,
-                        const QDBusMessage& reply)
+void Notifier::Notified(const lunvestra::Notice& notice, uint replacesId, const QDBusMessage& reply)
 {
     if (reply.type() == QDBusMessage::ErrorMessage) {
         // What it was to take the place of still shows, under its own id.

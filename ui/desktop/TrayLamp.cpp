@@ -149,7 +149,8 @@ void TrayLamp::FollowLock()
 
 void TrayLamp::SetMuted(bool muted)
 {
-    mute_->setText(muted ? QStringLiteral("Unmute alerts") : QStringLiteral("Mute alerts for 1 hour"));
+    mute_->setText(muted ? QStringLiteral("Unmute alerts")
+                         : QStringLiteral("Mute alerts for 1 hour"));
 }
 
 // A host reads the menu again once told; one telling covers every change of a turn.
