@@ -4,7 +4,11 @@
 #   1. "Start" pressed; once set 2 answers, its row takes the focus and Enter opens its History;
 #   2. the History is announced as a window (a frame, as the main window is), named by its
 #      title, and its frame stands on the screen against the main window's side, its top level
-#      with the main window's, covering none of it.
+#      with the main window's, covering none of it;
+#   3. the range choice is a focusable combo box labelled "Range:"; the Down key takes the next
+#      range, and the figures tell it;
+#   4. set 2 goes down (DOWN_CMD): the outage list, a table named "Outages", gets a row that
+#      is going on; set 2 comes back (UP_CMD): the row tells its end and duration.
 # Prints "OK" and exits 0 when every check holds, else names the first that failed and exits 1.
 import importlib.util
 import os
@@ -75,6 +79,45 @@ def main():
         fail("the History's frame %s is not beside the main window's %s on the screen" % (
             placed, main_frame))
     print("main window frame %s, History frame %s" % (main_frame, placed))
+
+    # 3. The range choice.
+    choice = wait_for("the range choice", lambda: find(
+        window, lambda n: n.getRole() == pyatspi.ROLE_COMBO_BOX))
+    labels = [target.name for relation in choice.getRelationSet()
+              if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+              for target in (relation.getTarget(i) for i in range(relation.getNTargets()))]
+    if labels != ["Range:"] or choice.name != "Last hour":
+        fail("the range choice is %r labelled by %s" % (choice.name, labels))
+    if not choice.getState().contains(pyatspi.STATE_FOCUSABLE):
+        fail("the range choice is not focusable")
+    plot = find(window, lambda n: n.name == "Round-trip time of set 2")
+    subprocess.run(["xdotool", "windowactivate", "--sync", mine[0]], capture_output=True)
+    choice.queryComponent().grabFocus()
+    wait_for("the range choice focused", lambda: choice.getState().contains(pyatspi.STATE_FOCUSED))
+    run("xdotool", "key", "Down")
+    wait_for("the next range", lambda: choice.name == "Last 6 hours")
+    wait_for("the figures of 6 hours", lambda: "in the last 6 hours" in (plot.description or ""))
+
+    # 4. The outage list.
+    outages = find(window, lambda n: n.name == "Outages" and n.getRole() in (
+        pyatspi.ROLE_TABLE, pyatspi.ROLE_TREE_TABLE, pyatspi.ROLE_TREE))
+    if outages is None:
+        fail("no table named Outages")
+
+    def row(r):
+        table = outages.queryTable()
+        if table.nRows <= r:
+            return None
+        return [table.getAccessibleAt(r, c).name for c in range(table.nColumns)]
+
+    subprocess.run(os.environ["DOWN_CMD"], shell=True, check=True)
+    going = wait_for("an outage of two cycles going on", lambda: (
+        lambda r: r if r and r[1] == "going on" and int(r[3]) >= 2 else None)(row(0)), 20)
+    subprocess.run(os.environ["UP_CMD"], shell=True, check=True)
+    ended = wait_for("the outage ended", lambda: (lambda r: r if r and r[1] != "going on" else None)(row(0)), 20)
+    if ended[0] != going[0] or not ended[1][:4].isdigit() or not ended[2] or int(ended[3]) < 1:
+        fail("the outage reads %s while going on, then %s" % (going, ended))
+    print("outage going on %s, then %s" % (going, ended))
     print("OK", flush=True)
 
 

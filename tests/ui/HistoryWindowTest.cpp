@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include <QAccessible>
+#include <QComboBox>
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <tuple>
 
 #include "FormsFixture.h"
+#include "fakes/FakeHistorySource.h"
 #include "monitor/History.h"
 #include "monitor/PlotLayout.h"
 #include "monitor/RecentHistory.h"
@@ -166,6 +168,10 @@ private slots:
     void aHistoryOpensBesideTheMainWindow();
     void anOutageGoingOnIsDrawn();
     void aSingleCycleIsVisible();
+    void eachRangeIsReadUpToNowAndChosenByKeyboard();
+    void outagesAreListedLatestFirst();
+    void aStoreThatKeepsNothingSaysWhy();
+    void consolidatedRangesDrawTheirSpreadAndGapsAndAddressChanges();
 };
 
 void HistoryWindowTest::tooltipsTellTheLatestOutcome()
@@ -833,6 +839,178 @@ void HistoryWindowTest::aSingleCycleIsVisible()
     const QImage image = window.Plot()->grab().toImage();
     const int marked = PixelsOf(*window.Plot(), image, RttPlot::ColoursOf(window.palette()).curve);
     QVERIFY2(marked >= 9, qPrintable(QString::number(marked)));
+}
+
+namespace {
+
+constexpr int64_t kNowMs = kFirstCycleMs + 3'600'000;
+
+QString MomentText(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+void HistoryWindowTest::eachRangeIsReadUpToNowAndChosenByKeyboard()
+{
+    FakeHistorySource source;
+    HistoryWindow window(3, source, [] { return kNowMs; });
+    window.Refresh(QStringLiteral("Three"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QComboBox* choice = window.RangeChoice();
+    QStringList names;
+    for (int i = 0; i < choice->count(); ++i) {
+        names << choice->itemText(i);
+    }
+    QCOMPARE(names, (QStringList{"Last hour", "Last 6 hours", "Last day", "Last week", "Last month",
+                                 "Last year"}));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(choice);
+    // A screen reader on Linux names a combo box by the label it is labelled by, and tells
+    // its value as the name.
+    QCOMPARE(face->role(), QAccessible::ComboBox);
+    QCOMPARE(face->text(QAccessible::Value), QStringLiteral("Last hour"));
+    const auto labels = face->relations(QAccessible::Label);
+    QCOMPARE(labels.size(), 1);
+    QCOMPARE(labels[0].first->text(QAccessible::Name), QStringLiteral("Range:"));
+    QCOMPARE(source.lastFromMs, kNowMs - 3'600'000);
+    QCOMPARE(source.lastToMs, kNowMs);
+
+    // Alt+R reaches it; each arrow down takes the next range, read at once.
+    QTest::keyClick(&window, Qt::Key_R, Qt::AltModifier);
+    QVERIFY(choice->hasFocus());
+    const int64_t spans[] = {6 * 3'600'000LL, 86'400'000LL, 7 * 86'400'000LL, 30 * 86'400'000LL,
+                             365 * 86'400'000LL};
+    for (const int64_t span : spans) {
+        const int reads = source.reads;
+        QTest::keyClick(choice, Qt::Key_Down);
+        QCOMPARE(source.reads, reads + 1);
+        QCOMPARE(source.lastFromMs, kNowMs - span);
+        QCOMPARE(source.lastToMs, kNowMs);
+    }
+    QCOMPARE(window.Range(), HistoryRange::Year);
+    QVERIFY(window.Figures()->text().startsWith(QStringLiteral("Cycles: 0 in the last year")));
+}
+
+void HistoryWindowTest::outagesAreListedLatestFirst()
+{
+    FakeHistorySource source;
+    HistorySlice& slice = source.slices[2];
+    for (int i = 0; i < 10; ++i) {
+        slice.cycles.push_back(
+            {kFirstCycleMs + 10'000LL * i, i < 3 || i > 5 ? ssUp : ssNoReply, 1'000, 10'000, 0});
+    }
+    slice.outages = {{kFirstCycleMs + 30'000, kFirstCycleMs + 60'000, false, 30'000, 3, {}},
+                     {kNowMs - 95'000, 0, true, 95'000, 9, {}}};
+    HistoryWindow window(2, source, [] { return kNowMs; });
+    window.Refresh(QStringLiteral("Two"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTreeWidget* list = window.Outages();
+    QCOMPARE(QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name),
+             QStringLiteral("Outages"));
+    QStringList header;
+    for (int c = 0; c < list->columnCount(); ++c) {
+        header << list->headerItem()->text(c);
+    }
+    QCOMPARE(header, (QStringList{"Start", "End", "Duration", "Cycles"}));
+    const QStringList rows[] = {
+        {MomentText(kNowMs - 95'000), "going on", "1 min 35 s", "9"},
+        {MomentText(kFirstCycleMs + 30'000), MomentText(kFirstCycleMs + 60'000), "30 s", "3"}};
+    QCOMPARE(list->topLevelItemCount(), 2);
+    for (int r = 0; r < 2; ++r) {
+        QStringList texts;
+        for (int c = 0; c < 4; ++c) {
+            texts << list->topLevelItem(r)->text(c);
+        }
+        QCOMPARE(texts, rows[r]);
+    }
+    QVERIFY(window.Figures()->text().contains(QStringLiteral("\nOutages: 2")));
+
+    // A range without outages says so.
+    source.slices[2].outages.clear();
+    window.SetRange(HistoryRange::Day);
+    QCOMPARE(list->topLevelItemCount(), 0);
+    QVERIFY(window.Figures()->text().contains(QStringLiteral("\nOutages: none")));
+}
+
+void HistoryWindowTest::aStoreThatKeepsNothingSaysWhy()
+{
+    FakeHistorySource source;
+    HistoryWindow window(1, source, [] { return kNowMs; });
+    window.Refresh(QStringLiteral("One"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.Health()->isHidden());
+
+    source.health = {false, "history is not being kept: /x/lunvestra.db: Disk full", ""};
+    window.Refresh(QStringLiteral("One"));
+    QVERIFY(window.Health()->isVisible());
+    QCOMPARE(window.Health()->text(),
+             QStringLiteral("history is not being kept: /x/lunvestra.db: Disk full"));
+    QCOMPARE(window.Health()->textFormat(), Qt::PlainText);
+
+    // A store that cannot be read: the reason, and the range drawn as one gap.
+    source.health = {};
+    source.failure = "/x/lunvestra.db: <b>file is not a database</b>";
+    window.Refresh(QStringLiteral("One"));
+    QCOMPARE(window.Health()->text(),
+             QStringLiteral("/x/lunvestra.db: <b>file is not a database</b>"));
+    QCOMPARE(window.Plot()->Slice().gaps.size(), size_t{1});
+
+    source.failure.clear();
+    window.Refresh(QStringLiteral("One"));
+    QVERIFY(window.Health()->isHidden());
+}
+
+void HistoryWindowTest::consolidatedRangesDrawTheirSpreadAndGapsAndAddressChanges()
+{
+    // A week from ten-minute buckets: up for the first half, not monitored for a day, then up
+    // again at another address.
+    HistorySlice slice;
+    slice.tier = HistoryTier::TenMinutes;
+    const int64_t week = 7 * 86'400'000LL;
+    slice.fromMs = kNowMs - week;
+    slice.toMs = kNowMs;
+    for (int64_t t = slice.fromMs; t < kNowMs; t += 600'000) {
+        if (t >= slice.fromMs + week / 2 && t < slice.fromMs + week / 2 + 86'400'000) {
+            continue;
+        }
+        slice.buckets.push_back(
+            {t, t + 600'000, 60, 60, 0, 600'000, 600'000, 5'000, 10'000, 20'000, 0, 0});
+    }
+    slice.gaps.push_back({slice.fromMs + week / 2, slice.fromMs + week / 2 + 86'400'000});
+    slice.changes.push_back(
+        {slice.fromMs + week / 2 + 86'400'000, {"db-1", "10.0.0.1"}, {"db-2", "10.0.0.2"}});
+    RttPlot plot;
+    plot.resize(800, 320);
+    plot.Show(slice);
+    const QImage image = plot.grab().toImage();
+    const lunvestra::PlotLayout& layout = plot.Layout();
+    QVERIFY(layout.consolidated);
+    QCOMPARE(layout.changes.size(), size_t{1});
+    QCOMPARE(layout.changes[0].address, std::string("db-2"));
+    const QRect area = plot.PlotArea();
+    const RttPlot::Colours colours = RttPlot::ColoursOf(plot.palette());
+    const auto rowOf = [&](double ms) {
+        return area.bottom() - lunvestra::RowsAbove(ms, layout.value.topMs, area.height());
+    };
+    // A quarter in: the mean on the curve, the spread above and below it.
+    const int x = area.left() + area.width() / 4;
+    QCOMPARE(QColor(image.pixel(x, rowOf(10))), colours.curve);
+    QCOMPARE(QColor(image.pixel(x, rowOf(15))), colours.spread);
+    QCOMPARE(QColor(image.pixel(x, rowOf(7))), colours.spread);
+    // The day not monitored: no curve, no band, and hatched.
+    const int gapX = area.left() + static_cast<int>(area.width() * (0.5 + 1.0 / 14));
+    int hatched = 0;
+    for (int y = area.top() + 1; y < area.bottom(); ++y) {
+        const QColor c(image.pixel(gapX, y));
+        QVERIFY2(c != colours.curve && c != colours.band, qPrintable(QString::number(y)));
+        hatched += c == colours.grid ? 1 : 0;
+    }
+    QVERIFY(hatched > 5);
 }
 
 QTEST_MAIN(HistoryWindowTest)

@@ -84,8 +84,8 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
     for (lunvestra::HistoryRange range : lunvestra::kHistoryRanges) {
         range_->addItem(QString::fromLatin1(lunvestra::RangeName(range)), static_cast<int>(range));
     }
+    // Screen readers name the choice by the label it is labelled by.
     rangeLabel->setBuddy(range_);
-    range_->setAccessibleName(tr("Range"));
     choice->addWidget(rangeLabel);
     choice->addWidget(range_);
     choice->addStretch(1);
@@ -228,19 +228,27 @@ HistoryWindow::Shown HistoryWindow::ShownOf(const lunvestra::HistorySlice& slice
 
 void HistoryWindow::ShowOutages(const lunvestra::HistorySlice& slice)
 {
-    outages_->clear();
-    QList<QTreeWidgetItem*> rows;
-    rows.reserve(static_cast<qsizetype>(slice.outages.size()));
-    // The latest first: the one an operator asks about.
-    for (auto o = slice.outages.rbegin(); o != slice.outages.rend(); ++o) {
-        auto* row = new QTreeWidgetItem;
-        row->setText(0, Moment(o->startMs));
-        row->setText(1, o->open ? tr("going on") : Moment(o->endMs));
-        row->setText(2, Duration(o->durationMs));
-        row->setText(3, QString::number(o->cycles));
-        rows << row;
+    // Rows are changed in place, not made anew, so that a screen reader's place in the list
+    // survives each cycle and only what changed is announced.
+    const int count = static_cast<int>(slice.outages.size());
+    while (outages_->topLevelItemCount() > count) {
+        delete outages_->takeTopLevelItem(outages_->topLevelItemCount() - 1);
     }
-    outages_->addTopLevelItems(rows);
+    while (outages_->topLevelItemCount() < count) {
+        outages_->addTopLevelItem(new QTreeWidgetItem);
+    }
+    // The latest first: the one an operator asks about.
+    for (int r = 0; r < count; ++r) {
+        const lunvestra::StoredOutage& o = slice.outages[static_cast<size_t>(count - 1 - r)];
+        const QString texts[] = {Moment(o.startMs), o.open ? tr("going on") : Moment(o.endMs),
+                                 Duration(o.durationMs), QString::number(o.cycles)};
+        QTreeWidgetItem* row = outages_->topLevelItem(r);
+        for (int c = 0; c < 4; ++c) {
+            if (row->text(c) != texts[c]) {
+                row->setText(c, texts[c]);
+            }
+        }
+    }
     outagesLabel_->setText(slice.outages.empty() ? tr("&Outages: none in the range")
                                                  : tr("&Outages:"));
 }
