@@ -53,7 +53,12 @@ struct AddressRow {
 
 class Reading {
 public:
-    Reading(const std::string& path) : path_(path), db_(Open(path)) { Check(); }
+    Reading(const std::string& path) : path_(path), db_(Open(path))
+    {
+        // The writer's checkpoint holds the file for a moment.
+        db_.SetBusyTimeout(2000);
+        Check();
+    }
 
     HistorySlice Read(int k, int64_t fromMs, int64_t toMs)
     {

@@ -700,10 +700,9 @@ void HistoryWriter::StopRun(int64_t wallMs, int64_t steadyMs)
 
 void HistoryWriter::Missed()
 {
-    State& s = *s_;
-    s.FinalizePending(std::nullopt);
-    s.CloseOutagesAsSeen();
-    s.ForgetContext();
+    // The cycle before the lost ones stands for its span, as a reader of the cycles sees it: the
+    // next cycle's lateness makes the rest a gap.
+    s_->CloseOutagesAsSeen();
 }
 
 void HistoryWriter::Cycle(const CycleRecord& c)

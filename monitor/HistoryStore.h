@@ -80,7 +80,7 @@ public:
     void Cycle(const CycleRecord& cycle);
     // Monitoring stops (or the program ends) at this moment.
     void StopRun(int64_t wallMs, int64_t steadyMs);
-    // A cycle that never reached the store: the one before it stands for no more than its span.
+    // Cycles that never reached the store went by: the open outages end where last seen.
     void Missed();
 
     // The number of the last cycle written, 0 for none.

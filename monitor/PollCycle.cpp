@@ -161,6 +161,9 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
         }
     }
     history_.Record(lastCycle_, States, RoundTrips);
+    if (cycleEnd_) {
+        cycleEnd_(*this);
+    }
     ReportStartFailures(startErrors);
     publish();
 }

@@ -48,6 +48,8 @@ public:
     int64_t WallNow() const { return wallClock_(); }
     // The moment of the latest cycle: what every text about that cycle tells.
     CycleTime LastCycleTime() const { return lastCycle_; }
+    // The moment now, on the same clocks.
+    CycleTime Now() const { return CycleTime{steadyClock_(), wallClock_()}; }
 
     // One poll cycle. `enableRefresh` runs as its second step, `publish` after the workers
     // have been freed and the cycle recorded in History(); CycleInProgress is lowered even when
@@ -55,6 +57,10 @@ public:
     // A set whose worker could not be started, or whose probe failed unexpectedly, ends the
     // cycle as ssOther; the other sets are probed as usual.
     void statshow(const std::function<void()>& enableRefresh, const std::function<void()>& publish);
+
+    // Runs at the end of every cycle, once its states, round trips and History() are in place
+    // and before `publish`: the history store takes the cycle there.
+    void SetCycleEnd(std::function<void(const Monitor&)> hook) { cycleEnd_ = std::move(hook); }
 
     // Where the workers' threads come from.
     void SetThreads(Threads& threads) { threads_ = &threads; }
@@ -79,6 +85,7 @@ private:
     CycleTime lastCycle_;
     Diagnostics diagnostics_;
     std::string lastStartReport_;
+    std::function<void(const Monitor&)> cycleEnd_;
 };
 
 // "set 4 could not be probed: <reason>", "sets 1-3, 7 could not be probed: <reason>", one

@@ -92,3 +92,9 @@ set_tests_properties(SmallScreenTest PROPERTIES ENVIRONMENT
 add_test(NAME HistoryWindowDesktop
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/history-window $<TARGET_FILE:lunvestra>)
 set_tests_properties(HistoryWindowDesktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# The history store under kill -9 at random points of the real program's cycles, read back by the
+# sqlite3 tool.
+add_test(NAME HistoryStoreSurvivesKills
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/history-kills $<TARGET_FILE:lunvestra> 30)
+set_tests_properties(HistoryStoreSurvivesKills PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -110,11 +111,32 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     connect(&Timer1, &IntervalTimer::Timeout, this, [this] { Timer1Timer(); });
     SetClientWidth(DesignedClientWidth);
 
+    lunvestra::HistoryRecorder::Options history;
+    history.path = lunvestra::HistoryPath(appDir_);
+    recorder_ = std::make_unique<lunvestra::HistoryRecorder>(std::move(history));
+    storeReader_ = std::make_unique<lunvestra::StoreReader>(
+        lunvestra::HistoryPath(appDir_), [this] { return recorder_->Health(); });
+    monitor_.SetCycleEnd([this](const lunvestra::Monitor& monitor) {
+        int32_t longest = 0;
+        for (int k = 1; k <= SetCount; ++k) {
+            if (monitor.SetEnabled[k] == 1) {
+                longest = std::max(longest, monitor.icmp(k).TimeOut);
+            }
+        }
+        recorder_->Cycle(monitor, addresses_, lunvestra::CycleSpanMs(Timer1.Interval(), longest));
+    });
+
     ErrorBox::Guard([this] { FormCreate(); });
 }
 
 TForm1::~TForm1()
 {
+    // A program ended while monitoring (a signal, the session's end) ends its run here; the
+    // recorder then writes what waits.
+    if (Stop1 != nullptr && Stop1->isEnabled()) {
+        const lunvestra::CycleTime now = monitor_.Now();
+        recorder_->StopRun(now.wallMs, now.steadyMs);
+    }
     // Every down notice still shown goes with the program, also when a signal ends it.
     if (notifier_ != nullptr) {
         notifier_->Flush(tracker_.Stop(), 2000);
@@ -331,6 +353,7 @@ void TForm1::Start1Click()
     // The history tells of this run only.
     monitor_.History().Clear();
     stoppedAtMs_ = 0;
+    recorder_->StartRun(monitor_.Now().wallMs);
     RefreshHistories();
     hints_->Follow();
     Timer1.SetEnabled(true);
@@ -344,6 +367,8 @@ void TForm1::Start1Click()
 void TForm1::Stop1Click()
 {
     Timer1.SetEnabled(false);
+    const lunvestra::CycleTime now = monitor_.Now();
+    recorder_->StopRun(now.wallMs, now.steadyMs);
     menu_.Stopped();
     ShowMenu();
     rowsShowCycle_ = false;

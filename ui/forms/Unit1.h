@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -13,6 +14,8 @@
 #include "config/ConfigStore.h"
 #include "config/PreferencesFields.h"
 #include "config/Setting.h"
+#include "monitor/HistoryRecorder.h"
+#include "monitor/HistoryStore.h"
 #include "monitor/OutageLog.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
@@ -67,6 +70,10 @@ public:
     Notifier& TheNotifier() const { return *notifier_; }
     WindowKeeper& Keeper() const { return *keeper_; }
     lunvestra::TransitionTracker& Tracker() { return tracker_; }
+    // lunvestra.db as the History windows read it: every set's stored cycles and figures, and
+    // in Health() whether history is being kept.
+    const lunvestra::HistorySource& StoredHistory() const { return *storeReader_; }
+    lunvestra::HistoryRecorder& Recorder() { return *recorder_; }
 
     // The tray lamp's click: the program comes forward, or the main window hides when it is
     // in front already.
@@ -174,4 +181,7 @@ private:
     QWidget* client_ = nullptr;
     ScreenFit* fit_ = nullptr;
     std::array<QPointer<HistoryWindow>, lunvestra::SetCount + 1> histories_;
+    // Takes every cycle into lunvestra.db on a thread of its own.
+    std::unique_ptr<lunvestra::HistoryRecorder> recorder_;
+    std::unique_ptr<lunvestra::StoreReader> storeReader_;
 };
