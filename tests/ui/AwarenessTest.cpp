@@ -2,6 +2,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryFile>
 #include <QWindow>
 #include <QtTest>
@@ -169,6 +170,31 @@ void CloseFromOutside(TForm1& form, bool compositor, bool expectAccepted)
     }
 }
 
+// The program's message boxes on screen.
+QList<QMessageBox*> ShownNotices()
+{
+    QList<QMessageBox*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            shown << box;
+        }
+    }
+    return shown;
+}
+
+class ShowCounter : public QObject {
+public:
+    ShowCounter(int& count, QObject* parent) : QObject(parent), count_(count) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count_ += event->type() == QEvent::Show;
+        return false;
+    }
+
+private:
+    int& count_;
+};
+
 }  // namespace
 
 void AwarenessTest::closeFromOutsideWhileMonitoringIsRefusedWithoutATray_data()
@@ -186,9 +212,40 @@ void AwarenessTest::closeFromOutsideWhileMonitoringIsRefusedWithoutATray()
     QVERIFY(!form.Tray().InTray());
 
     form.Start1->trigger();
-    CloseFromOutside(form, compositor, false);
-    QVERIFY(form.isVisible());
-    QVERIFY(form.Timer1.Enabled());
+    int shown = 0;
+    QMessageBox* why = nullptr;
+    for (int close = 1; close <= 2; ++close) {
+        CloseFromOutside(form, compositor, false);
+        QVERIFY(form.isVisible());
+        QVERIFY(form.Timer1.Enabled());
+        // It says why, once for each close, in one box that keeps no loop of its own: it is up
+        // as the close returns, and blocks neither the window nor the cycles.
+        const QList<QMessageBox*> notices = ShownNotices();
+        QCOMPARE(notices.size(), 1);
+        if (!why) {
+            why = notices.front();
+            why->installEventFilter(new ShowCounter(shown, why));
+            shown = 1;
+        }
+        QCOMPARE(notices.front(), why);
+        QCOMPARE(shown, close);
+        QVERIFY(why->text().contains(QStringLiteral("Stop")));
+        QCOMPARE(why->windowTitle(), QStringLiteral("Lunvestra"));
+        QCOMPARE(why->textFormat(), Qt::PlainText);
+        QCOMPARE(why->windowModality(), Qt::NonModal);
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        // A screen reader meets it as an alert.
+        QAccessibleInterface* alert = QAccessible::queryAccessibleInterface(why);
+        QVERIFY(alert);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        form.Timer1Timer();
+        QCOMPARE(form.Led(1)->LedOffColor(), Lime);
+    }
+    // Stop answers it: the box goes.
+    form.Stop1->trigger();
+    QVERIFY(ShownNotices().isEmpty());
+    CloseFromOutside(form, compositor, true);
+    QVERIFY(ShownNotices().isEmpty());
 }
 
 void AwarenessTest::theProgramsOwnEndIsNotHeldBack()

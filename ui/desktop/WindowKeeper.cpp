@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
@@ -79,8 +80,38 @@ bool WindowKeeper::HandleClose(QCloseEvent* event)
     event->ignore();
     if (inTray_()) {
         main_->hide();
+    } else {
+        SayWhyRefused();
     }
     return true;
+}
+
+// Without it the close does nothing a user can see. The box keeps no loop of its own and
+// blocks no window, so the cycles go on and Stop can be chosen while it is up; a screen
+// reader meets it as an alert, announced when it is shown, so each refused close shows it
+// anew (one box, never a pile of them).
+void WindowKeeper::SayWhyRefused()
+{
+    if (!refusal_) {
+        refusal_ = new QMessageBox(
+            QMessageBox::Information, QStringLiteral("Lunvestra"),
+            QStringLiteral("Lunvestra is monitoring, so its window stays open. Choose Stop in "
+                           "the Application menu first, then close the window."),
+            QMessageBox::Ok, main_);
+        refusal_->setTextFormat(Qt::PlainText);
+        refusal_->setWindowModality(Qt::NonModal);
+    }
+    refusal_->hide();
+    refusal_->show();
+    refusal_->raise();
+    refusal_->activateWindow();
+}
+
+void WindowKeeper::Stopped()
+{
+    if (refusal_) {
+        refusal_->hide();
+    }
 }
 
 void WindowKeeper::RestoreAll(const QString& activationToken)

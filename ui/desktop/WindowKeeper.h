@@ -11,12 +11,14 @@
 #include <optional>
 
 class QCloseEvent;
+class QMessageBox;
 class QWidget;
 
 // Keeps the program's windows reachable and in place under a window manager:
 // - every close the program did not ask for itself (Alt+F4, a taskbar, a compositor's close,
 //   which Qt's Wayland plugin delivers like a program's own) while monitoring hides the main
-//   window into the tray, or is refused without one; otherwise it ends the program as Exit;
+//   window into the tray, or is refused without one, and a box then says why; otherwise it
+//   ends the program as Exit;
 //   the program's own ends (Exit, a signal, the session's end) mark themselves with Ending();
 // - without a tray, a window minimised while a dialog is open comes back at once, since the
 //   modal dialog would leave nothing to click;
@@ -46,6 +48,9 @@ public:
     // the tray or refused), false when the close goes on.
     bool HandleClose(QCloseEvent* event);
 
+    // Monitoring stopped: what a refused close said no longer holds.
+    void Stopped();
+
     // The program itself is ending: every close from now on goes through. A quit of the
     // application (the session manager's end of the session among them) marks itself.
     void Ending() { ending_ = true; }
@@ -66,11 +71,13 @@ private:
     // The window the X11 window manager holds active, when it says.
     std::optional<uint32_t> X11ActiveWindow() const;
     void CentreWhenFramed();
+    void SayWhyRefused();
 
     QWidget* main_;
     std::function<bool()> monitoring_;
     std::function<bool()> inTray_;
     QList<QPointer<QWidget>> watched_;
+    QPointer<QMessageBox> refusal_;
     bool ending_ = false;
     bool centredFramed_ = false;
     int framingChecks_ = 0;

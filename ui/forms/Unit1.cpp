@@ -381,6 +381,7 @@ void TForm1::Stop1Click()
     ShowTray();
     stoppedAtMs_ = monitor_.WallNow();
     RefreshHistories();
+    keeper_->Stopped();
 }
 
 void TForm1::Refresh1Click()
