@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +22,13 @@ namespace lunvestra::bench {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* kFping = "/usr/bin/fping";
+
+// Ends a benchmark that cannot go on, saying why after its name.
+[[noreturn]] inline void Fatal(const std::string& why)
+{
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, why.c_str());
+    std::exit(1);
+}
 
 // The loopback address of set k in the benchmarks' configurations.
 inline std::string Host(int k)

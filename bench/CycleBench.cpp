@@ -29,12 +29,6 @@ constexpr int kOneShotRuns = 100;
 constexpr int kTimeoutRuns = 20;
 constexpr int kFirstSilent = 51;
 
-void Fatal(const std::string& why)
-{
-    std::fprintf(stderr, "cycle-bench: %s\n", why.c_str());
-    std::exit(1);
-}
-
 void Enable(Monitor& monitor, int timeoutMs)
 {
     for (int k = 1; k <= SetCount; ++k) {

@@ -21,12 +21,6 @@
 namespace lunvestra::bench {
 namespace {
 
-void Fatal(const std::string& why)
-{
-    std::fprintf(stderr, "first-paint: %s\n", why.c_str());
-    std::exit(1);
-}
-
 // One run: milliseconds to the first damage, or a negative value when the program ended first.
 double OneRun(xcb_connection_t* x, xcb_window_t root, uint8_t damageEvent,
               const std::vector<std::string>& argv)

@@ -39,12 +39,6 @@ constexpr int kBusyProcesses = 10;
 constexpr int kHistoryBatches = 5;
 constexpr int kHistoryCycles = 40;
 
-void Fatal(const std::string& why)
-{
-    std::fprintf(stderr, "goal-bench: %s\n", why.c_str());
-    std::exit(1);
-}
-
 // A configuration whose first `enabled` sets answer on loopback, the rest disabled, with
 // `logging` on for all; `fillerLines` entries of a section of notes make a large file.
 std::string WriteConfig(const std::string& name, int enabled, bool logging, int fillerLines = 0)

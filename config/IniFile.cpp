@@ -425,11 +425,6 @@ std::string IniFile::Write(std::string_view section, std::string_view key, std::
     });
 }
 
-std::string IniFile::WriteWhole(const std::string& text)
-{
-    return Replace([&](const std::string&, bool) -> std::optional<std::string> { return text; });
-}
-
 std::string IniFile::CreateWhole(const std::string& text)
 {
     return Replace([&](const std::string&, bool existed) -> std::optional<std::string> {

@@ -112,9 +112,6 @@ public:
     // this user (pid 1234) has held the lock <lock> for over 5 s".
     std::string Write(std::string_view section, std::string_view key, std::string_view value);
 
-    // Replaces the whole file by `text` in the same way as Write.
-    std::string WriteWhole(const std::string& text);
-
     // Writes `text` as the whole file in the same way, unless the file exists by the time the
     // lock is held; then nothing is written and the result is empty.
     std::string CreateWhole(const std::string& text);

@@ -8,7 +8,7 @@ function(lunvestra_netns_test name)
     add_executable(${name} ${ARGN} ${CMAKE_CURRENT_SOURCE_DIR}/platform/NamespaceMain.cpp)
     target_link_libraries(${name} PRIVATE lunvestra_core lunvestra_netns_support GTest::gtest)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LUNVESTRA_TEST=1")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
 
 lunvestra_test(IcmpPacketTest platform/IcmpPacketTest.cpp)

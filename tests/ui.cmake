@@ -8,7 +8,7 @@ function(lunvestra_ui_test name)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LUNVESTRA_TEST=1"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
         TIMEOUT 120)
 endfunction()
 
@@ -86,7 +86,7 @@ set_tests_properties(NotificationMarkup PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 1
 # A small screen at a scale of 2: the window fits and its rows scroll.
 lunvestra_ui_test(SmallScreenTest ui/SmallScreenTest.cpp)
 set_tests_properties(SmallScreenTest PROPERTIES ENVIRONMENT
-    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/ui/screen-1280x800.json;QT_SCALE_FACTOR=2;LUNVESTRA_TEST=1")
+    "QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_SOURCE_DIR}/ui/screen-1280x800.json;QT_SCALE_FACTOR=2")
 
 # History windows on openbox through the accessibility tree: announced as windows, placed beside.
 add_test(NAME HistoryWindowDesktop

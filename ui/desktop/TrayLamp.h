@@ -39,8 +39,6 @@ public:
     void SetMuted(bool muted);
     // The XEmbed icon while there is one.
     QSystemTrayIcon* Icon() const { return icon_; }
-    // The StatusNotifierItem, when there is a session bus.
-    StatusNotifierItem* Item() const { return item_; }
 
 signals:
     // A click on the lamp, with the activation token the tray handed over for it (Wayland),

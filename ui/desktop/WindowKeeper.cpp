@@ -154,6 +154,16 @@ bool WindowKeeper::InFront() const
 
 namespace {
 
+// The X server's connection Qt holds; nullptr on any other platform.
+xcb_connection_t* X11Connection()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return nullptr;
+    }
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
@@ -167,11 +177,7 @@ xcb_atom_t Atom(xcb_connection_t* c, const char* name)
 
 std::optional<uint32_t> WindowKeeper::X11ActiveWindow() const
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
-        return std::nullopt;
-    }
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = X11Connection();
     const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
     const xcb_atom_t atom = setup ? Atom(c, "_NET_ACTIVE_WINDOW") : xcb_atom_t{XCB_ATOM_NONE};
     if (atom == XCB_ATOM_NONE) {
@@ -194,11 +200,7 @@ std::optional<uint32_t> WindowKeeper::X11ActiveWindow() const
 // ends the launcher's busy feedback for the startup id.
 void WindowKeeper::AskX11ToActivate(QWidget* window, const QString& startupId) const
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window->windowHandle()) {
-        return;
-    }
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = window->windowHandle() ? X11Connection() : nullptr;
     const xcb_setup_t* setup = c ? xcb_get_setup(c) : nullptr;
     if (!setup) {
         return;
@@ -283,11 +285,7 @@ void WindowKeeper::Centre()
 // without knowing it lands the frame off by it.
 std::optional<QRect> WindowKeeper::X11Frame() const
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || !main_->windowHandle()) {
-        return std::nullopt;
-    }
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* c = main_->windowHandle() ? X11Connection() : nullptr;
     if (!c) {
         return std::nullopt;
     }

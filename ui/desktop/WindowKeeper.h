@@ -58,7 +58,6 @@ public:
 
     // Centres the main window's frame on its screen, kept inside the available area.
     void Centre();
-    bool Centred() const { return centredFramed_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

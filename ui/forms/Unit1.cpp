@@ -24,6 +24,7 @@
 #include "monitor/RowWords.h"
 #include "platform/Console.h"
 #include "ui/common/FormFont.h"
+#include "ui/common/QtColour.h"
 #include "ui/desktop/Notifier.h"
 #include "ui/desktop/TrayLamp.h"
 #include "ui/desktop/WindowKeeper.h"
@@ -53,11 +54,6 @@ constexpr int SecondColumnX = 180;
 std::string AppDirOr(const std::string& appDir, const lunvestra::TAppPath& appPath)
 {
     return appDir.empty() ? appPath.GetAppDir() : appDir;
-}
-
-QColor ToQColor(lunvestra::Color color)
-{
-    return QColor(color.red, color.green, color.blue);
 }
 
 }  // namespace
@@ -272,11 +268,6 @@ void TForm1::Describe(int k)
 QWidget* TForm1::ClientArea() const
 {
     return client_;
-}
-
-int TForm1::ClientWidth() const
-{
-    return client_->width();
 }
 
 void TForm1::CreateMenu()

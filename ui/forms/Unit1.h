@@ -63,11 +63,9 @@ public:
 
     KrLed* Led(int k) const { return rows_[k]; }
     QWidget* ClientArea() const;
-    int ClientWidth() const;
     const std::string& AppDir() const { return appDir_; }
     lunvestra::Monitor& TheMonitor() { return monitor_; }
     TrayLamp& Tray() const { return *tray_; }
-    Notifier& TheNotifier() const { return *notifier_; }
     WindowKeeper& Keeper() const { return *keeper_; }
     lunvestra::TransitionTracker& Tracker() { return tracker_; }
     // lunvestra.db as the History windows read it: every set's stored cycles and figures, and

@@ -1,10 +1,13 @@
 #include "ui/history/RttPlot.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QPainter>
 
 #include <algorithm>
 #include <utility>
+
+#include "ui/common/QtColour.h"
 
 namespace {
 
@@ -19,11 +22,6 @@ lunvestra::Color ToColor(const QColor& c)
 {
     return {static_cast<uint8_t>(c.red()), static_cast<uint8_t>(c.green()),
             static_cast<uint8_t>(c.blue())};
-}
-
-QColor ToQColor(lunvestra::Color c)
-{
-    return QColor(c.red, c.green, c.blue);
 }
 
 int32_t LocalOffset(int64_t wallMs)
@@ -61,6 +59,15 @@ RttPlot::RttPlot(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    colours_ = ColoursOf(palette());
+}
+
+void RttPlot::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        colours_ = ColoursOf(palette());
+    }
+    QWidget::changeEvent(event);
 }
 
 void RttPlot::Show(lunvestra::HistorySlice slice)
@@ -104,7 +111,7 @@ void RttPlot::paintEvent(QPaintEvent*)
 {
     LayOutIfStale();
     QPainter painter(this);
-    const Colours colours = ColoursOf(palette());
+    const Colours& colours = colours_;
     painter.fillRect(rect(), colours.background);
     const QRect area = PlotArea();
     // The frame under the bands: a failure at either end of the axis is not hidden by it.

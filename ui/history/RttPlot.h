@@ -54,6 +54,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void LayOutIfStale();
@@ -72,4 +73,5 @@ private:
     int laidOutWidth_ = -1;
     std::vector<QLine> lines_;  // the curve's strokes, kept between paints
     std::vector<QRect> dots_;   // and its lone cycles
+    Colours colours_;           // worked out again only when the palette changes
 };
