@@ -5,9 +5,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/AppPath.h"
 #include "config/ConfigStore.h"
+#include "config/HostFamilies.h"
 #include "config/IniFile.h"
 #include "config/Setting.h"
 #include "monitor/CheckOutput.h"
@@ -173,12 +175,22 @@ int Check(int argc, char** argv)
     });
 
     // Every socket while the check may still hold CAP_NET_RAW; nothing after this needs it.
-    std::unique_ptr<PreparedEchoFacility> echo =
-        OpenChannelsThenDropCapabilities(SystemProcessCalls(), SystemEchoFacility(), SetCount);
+    ConfigStore store;
+    const Ipv6Demand ipv6 = ReadIpv6Demand(store, dir);
+    std::unique_ptr<PreparedEchoFacility> echo = OpenChannelsThenDropCapabilities(
+        SystemProcessCalls(), SystemEchoFacility(), SetCount, ipv6.needed, ipv6.possible);
     Monitor monitor(*echo, SystemResolver(), 1);
     CheckSink sink(monitor);
-    ConfigStore store;
     setting(store, dir, sink);
+    std::vector<std::string> unreadable;
+    const std::array<AddressFamily, SetCount + 1> families =
+        ReadHostFamilies(store, dir, &unreadable);
+    for (int k = 1; k <= SetCount; ++k) {
+        monitor.icmp(k).SetFamily(families[k]);
+    }
+    for (const std::string& line : unreadable) {
+        SystemConsole().ErrorLine("lunvestra-check: " + line);
+    }
 
     const int64_t startUs = SystemMonotonicUs();
     monitor.statshow([] {}, [] {});
@@ -196,6 +208,7 @@ int Check(int argc, char** argv)
         set.address = sink.addresses[k];
         set.probed = monitor.icmp(k).HostIP;
         set.rttUs = monitor.RoundTrips[k];
+        set.sendError = monitor.SendErrors[k];
         if (set.enabled && set.state != ssUp) {
             result = kSomeDown;
         }

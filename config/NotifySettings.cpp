@@ -67,19 +67,6 @@ std::optional<int32_t> ReadAfter(std::string_view text)
     return std::nullopt;
 }
 
-// The value as the window would show it, with control characters as "?", so that a line on a
-// terminal shows what the file holds and nothing else.
-std::string Printable(const std::string& bytes)
-{
-    std::string text = DisplayText(bytes);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    return text;
-}
-
 }  // namespace
 
 NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
@@ -92,7 +79,7 @@ NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
     const auto unread = [&](const char* key, const std::string& value, const char* forms,
                             const std::string& taken) {
         if (unreadable != nullptr) {
-            unreadable->push_back(path + ": [Notify] " + key + " \"" + Printable(value) +
+            unreadable->push_back(path + ": [Notify] " + key + " \"" + PrintableText(value) +
                                   "\" is not " + forms + "; it is " + taken);
         }
     };

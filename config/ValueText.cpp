@@ -97,4 +97,15 @@ std::string StoredValue(const std::string& readBytes, const std::string& shownTe
     return DisplayText(readBytes) == shownText ? readBytes : shownText;
 }
 
+std::string PrintableText(std::string_view bytes)
+{
+    std::string text = DisplayText(bytes);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = '?';
+        }
+    }
+    return text;
+}
+
 }  // namespace lunvestra

@@ -23,6 +23,10 @@ bool IsUtf8(std::string_view bytes);
 // controls of their value).
 std::string DisplayText(std::string_view bytes);
 
+// DisplayText with control characters as "?", so that a line on a terminal shows what the file
+// holds and nothing else.
+std::string PrintableText(std::string_view bytes);
+
 // What a save writes for a value that was read as `readBytes` and is now shown as `shownText`
 // (UTF-8): the bytes read when the text is still what they showed, else the text.
 std::string StoredValue(const std::string& readBytes, const std::string& shownText);

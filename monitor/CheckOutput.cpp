@@ -122,8 +122,12 @@ std::string FormatJson(const CheckReport& report)
                ", \"address\": " + JsonString(set.address) + ", \"probed_address\": " +
                (set.probed.empty() ? std::string("null") : JsonString(set.probed)) +
                ", \"state\": \"" + SetStateName(set.state) + "\", \"rtt_seconds\": " +
-               (set.state == ssUp ? Seconds(set.rttUs) : std::string("null")) + "}" +
-               (k < SetCount ? ",\n" : "\n");
+               (set.state == ssUp ? Seconds(set.rttUs) : std::string("null")) +
+               ", \"send_error\": " +
+               (set.state == ssNoReply && set.sendError != 0
+                    ? JsonString(SystemErrorText(set.sendError))
+                    : std::string("null")) +
+               "}" + (k < SetCount ? ",\n" : "\n");
     }
     out += "  ]\n}\n";
     return out;

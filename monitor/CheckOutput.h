@@ -22,9 +22,10 @@ struct CheckSet {
     bool enabled = false;
     int32_t state = ssDisabled;
     std::string caption;
-    std::string address;  // as written in the configuration file
-    std::string probed;   // the dotted address probed, empty when none
-    uint32_t rttUs = 0;   // only for ssUp
+    std::string address;    // as written in the configuration file
+    std::string probed;     // the address probed (dotted, or IPv6 in RFC 5952 form), or empty
+    uint32_t rttUs = 0;     // only for ssUp
+    int32_t sendError = 0;  // for ssNoReply: why the request could not be sent (errno), or 0
 };
 
 struct CheckReport {

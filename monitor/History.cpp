@@ -3,7 +3,17 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/IoError.h"
+
 namespace lunvestra {
+
+std::string UnsentText(int32_t sendError)
+{
+    if (sendError == 0) {
+        return std::string();
+    }
+    return "the request could not be sent: " + SystemErrorText(sendError);
+}
 
 bool IsFailure(int32_t state)
 {
@@ -70,6 +80,13 @@ void CycleHistory::Clear()
 void CycleHistory::Record(CycleTime time, const std::array<int32_t, SetCount + 1>& states,
                           const std::array<uint32_t, SetCount + 1>& rttUs)
 {
+    Record(time, states, rttUs, std::array<int32_t, SetCount + 1>{});
+}
+
+void CycleHistory::Record(CycleTime time, const std::array<int32_t, SetCount + 1>& states,
+                          const std::array<uint32_t, SetCount + 1>& rttUs,
+                          const std::array<int32_t, SetCount + 1>& sendErrors)
+{
     const int64_t wallMs = time.wallMs;
     wallMs_[head_] = wallMs;
     steadyMs_[head_] = time.steadyMs;
@@ -78,7 +95,11 @@ void CycleHistory::Record(CycleTime time, const std::array<int32_t, SetCount + 1
         // Any value outside the five states is an "other" outcome, as its colour says.
         states_[k][head_] =
             static_cast<uint8_t>(state >= ssUp && state <= ssDisabled ? state : ssOther);
-        rttUs_[k][head_] = state == ssUp ? rttUs[k] : 0;
+        // A silent cycle has no round trip: its slot keeps why the request was not sent.
+        rttUs_[k][head_] = state == ssUp ? rttUs[k]
+                           : state == ssNoReply && sendErrors[k] > 0
+                               ? static_cast<uint32_t>(sendErrors[k])
+                               : 0;
         Extend(failing_[k], IsFailure(state), wallMs);
         Extend(unresolved_[k], state == ssUnresolved, wallMs);
     }
@@ -96,7 +117,11 @@ CycleSample CycleHistory::Sample(int k, size_t i) const
     sample.wallMs = wallMs_[slot];
     sample.steadyMs = steadyMs_[slot];
     sample.state = states_[k][slot];
-    sample.rttUs = rttUs_[k][slot];
+    if (sample.state == ssNoReply) {
+        sample.sendError = static_cast<int32_t>(rttUs_[k][slot]);
+    } else {
+        sample.rttUs = rttUs_[k][slot];
+    }
     return sample;
 }
 

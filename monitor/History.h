@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "monitor/CycleTime.h"
@@ -17,12 +18,18 @@ struct CycleSample {
     int64_t steadyMs = 0;  // and its monotonic time, which no clock setting moves
     int32_t state = ssDisabled;
     uint32_t rttUs = 0;  // the round trip in microseconds; only for ssUp
+    // For ssNoReply: the system's error number when the request could not be sent, else 0.
+    int32_t sendError = 0;
 
     bool Answered() const { return state == ssUp; }
 };
 
 // A failed cycle: the host stayed silent or its name did not resolve.
 bool IsFailure(int32_t state);
+
+// Why a silent cycle had no reply, when its request could not be sent (`sendError`, errno):
+// "the request could not be sent: Operation not permitted"; empty for 0.
+std::string UnsentText(int32_t sendError);
 
 // Consecutive cycles up to and including the latest one: the first one's time and how many.
 // `cycles` is 0 when the latest cycle is not of the kind asked for.
@@ -46,6 +53,10 @@ public:
     // set number, slot 0 unused).
     void Record(CycleTime time, const std::array<int32_t, SetCount + 1>& states,
                 const std::array<uint32_t, SetCount + 1>& rttUs);
+    // The same, with why the silent sets' requests could not be sent (errno; 0: they went out).
+    void Record(CycleTime time, const std::array<int32_t, SetCount + 1>& states,
+                const std::array<uint32_t, SetCount + 1>& rttUs,
+                const std::array<int32_t, SetCount + 1>& sendErrors);
 
     size_t Capacity() const { return capacity_; }
     // Cycles held: the latest ones, at most Capacity().

@@ -1,7 +1,10 @@
 #include "monitor/ICMP.h"
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "platform/IoError.h"
 
 namespace lunvestra {
 
@@ -46,7 +49,8 @@ void Ticmp::Fail(const std::string& message, Console& console)
     console.Exit(1);
 }
 
-Ticmp::Ticmp(EchoFacility& echo, const Resolver& resolver, Console& console) : resolver_(resolver)
+Ticmp::Ticmp(EchoFacility& echo, const Resolver& resolver, Console& console)
+    : echo_(echo), resolver_(resolver)
 {
     // Windows needed a socket library start-up and a DLL here; Linux only needs the socket.
     std::string reason;
@@ -86,31 +90,22 @@ void Ticmp::SetHostName(const std::string& name)
     hostName_ = name;
     HostIP.clear();
     address_ = kInaddrNone;
+    ipv6_ = false;
 }
 
-bool Ticmp::Resolve()
+void Ticmp::SetFamily(AddressFamily family)
 {
-    if (hostName_.empty() && address_ == 0) {
+    if (family != family_) {
+        family_ = family;
+        needsResolve_ = true;
+    }
+}
+
+bool Ticmp::ReverseLookup4()
+{
+    if (family_ == AddressFamily::V6) {
+        address_ = kInaddrNone;
         return false;
-    }
-    if (!LookupDue()) {
-        return true;
-    }
-    // Blanks around a name or address (a value saved in quotes keeps them) are no part of it.
-    const std::string host = WithoutBlanksAround(hostName_);
-    address_ = resolver_.ParseAddress(host);
-    if (address_ == kInaddrNone) {
-        std::string official;
-        uint32_t found = kInaddrNone;
-        if (!resolver_.LookupName(host, official, found)) {
-            address_ = kInaddrNone;
-            return false;
-        }
-        needsResolve_ = false;
-        address_ = found;
-        hostName_ = official;
-        HostIP = DottedText(address_);
-        return true;
     }
     std::string name;
     if (resolver_.LookupAddress(address_, name)) {
@@ -123,19 +118,120 @@ bool Ticmp::Resolve()
     return true;
 }
 
+bool Ticmp::ResolveIp6(const std::string& host)
+{
+    Ip6Address parsed;
+    std::string zone;
+    // Text with a colon is no host name: malformed, it does not resolve, without a lookup.
+    if (!resolver_.ParseAddress6(host, parsed, zone)) {
+        return false;
+    }
+    uint32_t v4 = 0;
+    if (IsV4Mapped(parsed, v4)) {
+        // An IPv4 host written the IPv6 way is probed over IPv4, as its dotted address would be.
+        address_ = v4;
+        return ReverseLookup4();
+    }
+    if (family_ == AddressFamily::V4) {
+        return false;
+    }
+    std::string name;
+    hostName_ = resolver_.LookupAddress6(parsed, name) ? name : "Name unavailable";
+    needsResolve_ = false;
+    ipv6_ = true;
+    address6_ = parsed;
+    zone_ = zone;
+    HostIP = Ip6Text(address6_, zone_);
+    return true;
+}
+
+bool Ticmp::Resolve()
+{
+    if (hostName_.empty() && address_ == 0) {
+        return false;
+    }
+    if (!LookupDue()) {
+        return true;
+    }
+    ipv6_ = false;
+    // Blanks around a name or address (a value saved in quotes keeps them) are no part of it.
+    const std::string host = WithoutBlanksAround(hostName_);
+    if (LooksLikeIp6(host)) {
+        address_ = kInaddrNone;
+        return ResolveIp6(host);
+    }
+    address_ = resolver_.ParseAddress(host);
+    if (address_ == kInaddrNone) {
+        std::string official;
+        HostAddress found;
+        if (!resolver_.LookupHost(host, family_, official, found)) {
+            address_ = kInaddrNone;
+            return false;
+        }
+        needsResolve_ = false;
+        hostName_ = official;
+        if (found.ipv6) {
+            ipv6_ = true;
+            address6_ = found.v6;
+            zone_.clear();
+            HostIP = Ip6Text(address6_);
+        } else {
+            address_ = found.v4;
+            HostIP = DottedText(address_);
+        }
+        return true;
+    }
+    return ReverseLookup4();
+}
+
+bool Ticmp::SendOverIpv6(uint32_t timeout, uint32_t& replies)
+{
+    if (!channel6_) {
+        std::string reason;
+        channel6_ = echo_.CreateChannel6(reason);
+        if (!channel6_) {
+            status = 3;
+            NotProbedReason = reason;
+            return false;
+        }
+    }
+    replies = channel6_->SendEcho6(address6_, requestData_.get(),
+                                   static_cast<uint16_t>(EchoRequestSize), requestOptions_,
+                                   replyBuffer_.get(), EchoReplySize, timeout, replyRecord_);
+    // No IPv6 address to send from: IPv6 is switched off here (disable_ipv6), which no host
+    // can answer for.
+    if (replies == 0 && replyRecord_.SendError == EADDRNOTAVAIL) {
+        status = 3;
+        NotProbedReason = "IPv6 is not available here (" + SystemErrorText(EADDRNOTAVAIL) +
+                          ": no IPv6 address to send from)";
+        return false;
+    }
+    return true;
+}
+
 const EchoReply* Ticmp::Ping()
 {
+    SendError = 0;
     if (!Resolve()) {
         status = 2;
         return nullptr;
     }
     // A negative timeout would become a wait of weeks as an unsigned count.
     uint32_t timeout = TimeOut < 0 ? 0u : static_cast<uint32_t>(TimeOut);
-    uint32_t replies = channel_->SendEcho(address_, requestData_.get(),
-                                          static_cast<uint16_t>(EchoRequestSize), requestOptions_,
-                                          replyBuffer_.get(), EchoReplySize, timeout, replyRecord_);
+    replyRecord_ = EchoReply{};
+    uint32_t replies = 0;
+    if (ipv6_) {
+        if (!SendOverIpv6(timeout, replies)) {
+            return nullptr;
+        }
+    } else {
+        replies = channel_->SendEcho(address_, requestData_.get(),
+                                     static_cast<uint16_t>(EchoRequestSize), requestOptions_,
+                                     replyBuffer_.get(), EchoReplySize, timeout, replyRecord_);
+    }
     if (replies == 0) {
         status = 1;
+        SendError = replyRecord_.SendError;
         return nullptr;
     }
     return &replyRecord_;

@@ -12,7 +12,8 @@
 namespace lunvestra {
 
 // The echo probe of one host set: resolves its host, sends one echo per Ping and records a
-// failure in `status` (0 answered or not probed, 1 no reply, 2 unresolved).
+// failure in `status` (0 answered or not probed, 1 no reply, 2 unresolved, 3 not probed: no
+// IPv6 here for a host that has only an IPv6 address).
 class Ticmp {
 public:
     // Shows the fatal report; must not return control to the probe. Without one the report
@@ -30,10 +31,17 @@ public:
     Ticmp(const Ticmp&) = delete;
     Ticmp& operator=(const Ticmp&) = delete;
 
+    // The IPv4 address probed: all ones until resolved, and while the host is an IPv6 one.
     uint32_t Address() const { return address_; }
     void SetAddress(uint32_t address);
     const std::string& HostName() const { return hostName_; }
     void SetHostName(const std::string& name);
+    // Which addresses the host may be probed at; a change makes the next Ping resolve again.
+    AddressFamily Family() const { return family_; }
+    void SetFamily(AddressFamily family);
+    // Whether the resolved host is probed over IPv6, and at which address.
+    bool ProbesIpv6() const { return ipv6_; }
+    const Ip6Address& Address6() const { return address6_; }
 
     int32_t TimeOut = 3000;
     std::string HostIP;
@@ -41,6 +49,11 @@ public:
     int32_t EchoRequestSize = 56;
     int32_t status = 0;
     bool AlwaysResolve = false;
+    // After a Ping without a reply: the system's error number when its request could not be
+    // sent, else 0.
+    int32_t SendError = 0;
+    // After a Ping that set status 3: why the host could not be probed.
+    std::string NotProbedReason;
 
     // Resolves when needed, sends one echo and waits for it. The reply record (with the round
     // trip in microseconds) when a reply came, else nullptr. Valid until the next Ping.
@@ -54,8 +67,16 @@ public:
     bool LookupDue() const { return AlwaysResolve || needsResolve_; }
 
 private:
+    bool ResolveIp6(const std::string& host);
+    bool ReverseLookup4();
+    // False when the host could not be probed (status 3).
+    bool SendOverIpv6(uint32_t timeout, uint32_t& replies);
+
+    EchoFacility& echo_;
     const Resolver& resolver_;
     std::unique_ptr<EchoChannel> channel_;
+    // Opened at the first echo to an IPv6 host: a program that never probes one opens none.
+    std::unique_ptr<EchoChannel> channel6_;
     std::unique_ptr<uint8_t[]> requestData_;
     std::unique_ptr<uint8_t[]> replyBuffer_;
     EchoReply replyRecord_;
@@ -63,6 +84,10 @@ private:
     uint32_t address_ = 0xFFFFFFFFu;
     std::string hostName_;
     bool needsResolve_ = true;
+    AddressFamily family_ = AddressFamily::Any;
+    bool ipv6_ = false;
+    Ip6Address address6_;
+    std::string zone_;
 };
 
 }  // namespace lunvestra

@@ -56,32 +56,43 @@ std::string Ranges(const std::vector<int>& sets)
 
 }  // namespace
 
-std::string StartFailureReport(const std::array<int, SetCount + 1>& startErrors)
+std::string NotProbedReport(const std::array<std::string, SetCount + 1>& reasons)
 {
-    std::vector<std::pair<int, std::vector<int>>> byReason;
+    std::vector<std::pair<std::string, std::vector<int>>> byReason;
     for (int k = 1; k <= SetCount; ++k) {
-        if (startErrors[k] == 0) {
+        if (reasons[k].empty()) {
             continue;
         }
         auto it = std::find_if(byReason.begin(), byReason.end(),
-                               [&](const auto& entry) { return entry.first == startErrors[k]; });
+                               [&](const auto& entry) { return entry.first == reasons[k]; });
         if (it == byReason.end()) {
-            byReason.push_back({startErrors[k], {}});
+            byReason.push_back({reasons[k], {}});
             it = byReason.end() - 1;
         }
         it->second.push_back(k);
     }
     std::string report;
-    for (const auto& [errnum, sets] : byReason) {
+    for (const auto& [reason, sets] : byReason) {
         report += (report.empty() ? "" : "; ") + std::string(sets.size() == 1 ? "set " : "sets ") +
-                  Ranges(sets) + " could not be probed: " + SystemErrorText(errnum);
+                  Ranges(sets) + " could not be probed: " + reason;
     }
     return report;
 }
 
-void Monitor::ReportStartFailures(const std::array<int, SetCount + 1>& startErrors)
+std::string StartFailureReport(const std::array<int, SetCount + 1>& startErrors)
 {
-    std::string report = StartFailureReport(startErrors);
+    std::array<std::string, SetCount + 1> reasons;
+    for (int k = 1; k <= SetCount; ++k) {
+        if (startErrors[k] != 0) {
+            reasons[k] = SystemErrorText(startErrors[k]);
+        }
+    }
+    return NotProbedReport(reasons);
+}
+
+void Monitor::ReportNotProbed(const std::array<std::string, SetCount + 1>& reasons)
+{
+    std::string report = NotProbedReport(reasons);
     if (report == lastStartReport_) {
         return;
     }
@@ -116,7 +127,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
     enableRefresh();
     // The time the echoes go out.
     lastCycle_ = CycleTime{steadyClock_(), wallClock_()};
-    std::array<int, SetCount + 1> startErrors{};
+    std::array<std::string, SetCount + 1> notProbed;
     bool lookups = false;
     for (int k = 1; k <= SetCount; ++k) {
         lookups = lookups || (SetEnabled[k] == 1 && probes_[k]->LookupDue());
@@ -146,8 +157,13 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
         }
         for (int k = 1; k <= SetCount; ++k) {
             const PollWorker* worker = workers[k].get();
-            startErrors[k] = worker != nullptr ? worker->StartError() : 0;
-            SetState state = StateFromStatus(probes_[k]->status);
+            Ticmp& probe = *probes_[k];
+            if (worker != nullptr && worker->StartError() != 0) {
+                notProbed[k] = SystemErrorText(worker->StartError());
+            } else if (worker != nullptr && probe.status == 3) {
+                notProbed[k] = probe.NotProbedReason;
+            }
+            SetState state = StateFromStatus(probe.status);
             if (worker != nullptr && !worker->Completed()) {
                 state = ssOther;
             }
@@ -157,14 +173,15 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
             States[k] = state;
             const EchoReply* reply = worker != nullptr ? worker->Reply() : nullptr;
             RoundTrips[k] = state == ssUp && reply != nullptr ? reply->RoundTripTime : 0;
-            probes_[k]->status = 0;
+            SendErrors[k] = state == ssNoReply ? probe.SendError : 0;
+            probe.status = 0;
         }
     }
-    history_.Record(lastCycle_, States, RoundTrips);
+    history_.Record(lastCycle_, States, RoundTrips, SendErrors);
     if (cycleEnd_) {
         cycleEnd_(*this);
     }
-    ReportStartFailures(startErrors);
+    ReportNotProbed(notProbed);
     publish();
 }
 

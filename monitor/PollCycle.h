@@ -36,6 +36,9 @@ public:
     // The last cycle's round trips in microseconds, for the sets that answered (ssUp); 0 for
     // the others.
     std::array<uint32_t, SetCount + 1> RoundTrips{};
+    // The last cycle's sets that got no reply because their request could not be sent: the
+    // system's error number (a firewall's EPERM, no route); 0 for the others.
+    std::array<int32_t, SetCount + 1> SendErrors{};
     int32_t CycleInProgress = 0;
 
     // Every cycle's outcome since the last Clear, recorded before publication.
@@ -65,14 +68,15 @@ public:
     // Where the workers' threads come from.
     void SetThreads(Threads& threads) { threads_ = &threads; }
 
-    // Where the cycle says which enabled sets it could not probe because their workers did
-    // not start, and the system's reason: one line, said again only when it changes. The
-    // console's standard error, after the program's name, unless replaced.
+    // Where the cycle says which enabled sets it could not probe (their workers did not start,
+    // or their host is an IPv6 one and the machine has no IPv6) and why: one line, said again
+    // only when it changes. The console's standard error, after the program's name, unless
+    // replaced.
     using Diagnostics = std::function<void(const std::string& line)>;
     void SetDiagnostics(Diagnostics sink) { diagnostics_ = std::move(sink); }
 
 private:
-    void ReportStartFailures(const std::array<int, SetCount + 1>& startErrors);
+    void ReportNotProbed(const std::array<std::string, SetCount + 1>& reasons);
 
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
     const Resolver& resolver_;
@@ -91,5 +95,7 @@ private:
 // "set 4 could not be probed: <reason>", "sets 1-3, 7 could not be probed: <reason>", one
 // clause per distinct reason joined by "; "; empty when every error is 0. Indexed 1..SetCount.
 std::string StartFailureReport(const std::array<int, SetCount + 1>& startErrors);
+// The same for reasons in words; empty reasons are left out.
+std::string NotProbedReport(const std::array<std::string, SetCount + 1>& reasons);
 
 }  // namespace lunvestra

@@ -127,4 +127,22 @@ bool EchoReplyMatcher::Matches(const uint8_t* packet, size_t length, uint32_t fr
     return true;
 }
 
+bool Echo6ReplyMatcher::Matches(const uint8_t* packet, size_t length, const uint8_t* from,
+                                uint32_t fromScope, IcmpMessage& reply) const
+{
+    if (std::memcmp(from, source, sizeof source) != 0 || (scope != 0 && fromScope != scope)) {
+        return false;
+    }
+    EchoHeader header;
+    if (!EchoHeader::Decode(packet, length, header)) {
+        return false;
+    }
+    if (header.type != kIcmp6EchoReply || header.code != 0 || header.identifier != identifier ||
+        header.sequence != sequence) {
+        return false;
+    }
+    reply = {packet, length};
+    return true;
+}
+
 }  // namespace lunvestra

@@ -8,6 +8,8 @@ namespace lunvestra {
 inline constexpr uint8_t kIcmpEchoReply = 0;
 inline constexpr uint8_t kIcmpDestinationUnreachable = 3;
 inline constexpr uint8_t kIcmpEcho = 8;
+inline constexpr uint8_t kIcmp6EchoRequest = 128;
+inline constexpr uint8_t kIcmp6EchoReply = 129;
 
 // RFC 1071 Internet checksum of `length` bytes, ready to store in network byte order.
 uint16_t InternetChecksum(const uint8_t* data, size_t length);
@@ -60,6 +62,19 @@ struct EchoReplyMatcher {
     // `from` is the sender's address (network byte order) as the socket reported it. On a
     // match, `reply` is the ICMP message.
     bool Matches(const uint8_t* packet, size_t length, uint32_t from, IcmpMessage& reply) const;
+};
+
+// The same for ICMPv6, which both socket kinds deliver without the IPv6 header and only after
+// the kernel checked the checksum (it covers the addresses, which only the kernel knows for
+// sure): an echo reply from the probed address, and from its zone for a link-local one.
+struct Echo6ReplyMatcher {
+    uint8_t source[16] = {};
+    uint32_t scope = 0;  // 0: any
+    uint16_t identifier = 0;
+    uint16_t sequence = 0;
+
+    bool Matches(const uint8_t* packet, size_t length, const uint8_t* from, uint32_t fromScope,
+                 IcmpMessage& reply) const;
 };
 
 }  // namespace lunvestra

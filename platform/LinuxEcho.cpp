@@ -1,6 +1,7 @@
 #include "platform/LinuxEcho.h"
 
 #include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -112,12 +113,35 @@ bool ApplyOptions(EchoSocketState& state, const EchoOptions& options)
     return true;
 }
 
+// Whether the request left whole; errno tells why not. A ping socket learns its identifier.
+bool Sent(EchoSocketState& state, ssize_t sent, size_t length)
+{
+    if (sent < 0) {
+        return false;
+    }
+    if (sent != static_cast<ssize_t>(length)) {
+        errno = EMSGSIZE;
+        return false;
+    }
+    if (state.kind == IcmpSocketKind::Ping && state.identifier == 0) {
+        // The kernel bound the socket to a free identifier (its "port") at this first send.
+        sockaddr_in6 local{};  // room for either family; the port lies at the same place
+        socklen_t localLength = sizeof local;
+        if (getsockname(state.fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+            return false;
+        }
+        state.identifier = ntohs(local.sin6_port);
+    }
+    return true;
+}
+
 bool SendRequest(EchoSocketState& state, uint32_t address, const uint8_t* data, uint16_t size)
 {
     // A ping socket writes its own identifier and checksum over ours.
     size_t length = EncodeEchoRequest(state.identifier, state.sequence, data, size,
                                       state.buffer.get(), state.bufferSize);
     if (length == 0) {
+        errno = EMSGSIZE;
         return false;
     }
     sockaddr_in to{};
@@ -125,28 +149,83 @@ bool SendRequest(EchoSocketState& state, uint32_t address, const uint8_t* data, 
     to.sin_addr.s_addr = address;
     ssize_t sent = sendto(state.fd, state.buffer.get(), length, 0,
                           reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    if (sent != static_cast<ssize_t>(length)) {
-        return false;
+    return Sent(state, sent, length);
+}
+
+void FilterToEcho6Replies(int fd)
+{
+    icmp6_filter filter{};
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    ICMP6_FILTER_SETPASS(kIcmp6EchoReply, &filter);
+    setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+}
+
+sockaddr_in6 SocketAddress6(const Ip6Address& address)
+{
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    std::memcpy(&to.sin6_addr, address.bytes.data(), address.bytes.size());
+    to.sin6_scope_id = address.scope;
+    return to;
+}
+
+void FollowPeer6(EchoSocketState& state, const Ip6Address& address)
+{
+    if (state.kind != IcmpSocketKind::Raw || (state.connected && state.peer6 == address)) {
+        return;
     }
-    if (state.kind == IcmpSocketKind::Ping && state.identifier == 0) {
-        // The kernel bound the socket to a free identifier (its "port") at this first send.
-        sockaddr_in local{};
-        socklen_t localLength = sizeof local;
-        if (getsockname(state.fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
+    // As for IPv4: only the peer's packets reach a connected raw socket.
+    const sockaddr_in6 peer = SocketAddress6(address);
+    state.connected = connect(state.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+    state.peer6 = address;
+}
+
+bool ApplyOptions6(EchoSocketState& state, const EchoOptions& options)
+{
+    int hops = options.ttl == 0 ? -1 : options.ttl;
+    if (hops != state.ttl) {
+        if (setsockopt(state.fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) != 0) {
             return false;
         }
-        state.identifier = ntohs(local.sin_port);
+        state.ttl = hops;
+    }
+    int traffic = options.tos;
+    if (traffic != state.tos) {
+        if (setsockopt(state.fd, IPPROTO_IPV6, IPV6_TCLASS, &traffic, sizeof traffic) != 0) {
+            return false;
+        }
+        state.tos = traffic;
     }
     return true;
 }
 
-// Reads every queued datagram; true as soon as one matches, with `copied` bytes of it in
-// `reply`.
-bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint8_t* reply,
+bool SendRequest6(EchoSocketState& state, const Ip6Address& address, const uint8_t* data,
+                  uint16_t size)
+{
+    size_t length = EncodeEchoMessage(kIcmp6EchoRequest, state.identifier, state.sequence, data,
+                                      size, state.buffer.get(), state.bufferSize);
+    if (length == 0) {
+        errno = EMSGSIZE;
+        return false;
+    }
+    // The ICMPv6 checksum covers the source address, which the kernel chooses: it fills it in
+    // on both socket kinds.
+    state.buffer[2] = 0;
+    state.buffer[3] = 0;
+    const sockaddr_in6 to = SocketAddress6(address);
+    ssize_t sent = sendto(state.fd, state.buffer.get(), length, 0,
+                          reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return Sent(state, sent, length);
+}
+
+// Reads every queued datagram; true as soon as `matches` (given the datagram, its length and
+// its sender) accepts one, with `copied` bytes of its ICMP message in `reply`.
+template <typename Matches>
+bool DrainForReply(EchoSocketState& state, const Matches& matches, uint8_t* reply,
                    uint32_t replySize, uint32_t& copied)
 {
     for (;;) {
-        sockaddr_in from{};
+        sockaddr_storage from{};
         iovec data{state.buffer.get(), state.bufferSize};
         msghdr message{};
         message.msg_name = &from;
@@ -164,18 +243,45 @@ bool DrainForReply(EchoSocketState& state, const EchoReplyMatcher& matcher, uint
         }
         // The buffer fits the longest reply to this channel's request, so a datagram cut short
         // is someone else's, and half a datagram must not be decoded as a whole one.
-        if ((message.msg_flags & MSG_TRUNC) != 0 || message.msg_namelen < sizeof from ||
-            from.sin_family != AF_INET) {
+        const socklen_t fromSize = state.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        if ((message.msg_flags & MSG_TRUNC) != 0 || message.msg_namelen < fromSize ||
+            from.ss_family != (state.ipv6 ? AF_INET6 : AF_INET)) {
             continue;
         }
         IcmpMessage icmp;
-        if (matcher.Matches(state.buffer.get(), static_cast<size_t>(n), from.sin_addr.s_addr,
-                            icmp)) {
+        if (matches(state.buffer.get(), static_cast<size_t>(n), from, icmp)) {
             copied = icmp.length < replySize ? static_cast<uint32_t>(icmp.length) : replySize;
             if (copied > 0) {
                 std::memcpy(reply, icmp.data, copied);
             }
             return true;
+        }
+    }
+}
+
+// Waits until `deadline` for a datagram that `matches` accepts; the reply's arrival time, or
+// 0 when none came.
+template <typename Matches>
+int64_t AwaitReply(EchoSocketState& state, int64_t deadline, const Matches& matches, uint8_t* reply,
+                   uint32_t replySize, uint32_t& copied)
+{
+    for (;;) {
+        pollfd ready{state.fd, POLLIN, 0};
+        int wait = PollTimeoutMs(NowNs(), deadline);
+        // The kernel may end the poll of a thread below normal priority, as the workers are,
+        // up to 0.5 % of its timeout late: 5 ms on a second. Waking that much early lets the
+        // next round wait out the short rest, whose slack is tiny.
+        wait -= wait / 200;
+        int n = poll(&ready, 1, wait);
+        if (n < 0 && errno != EINTR) {
+            return 0;
+        }
+        // poll is never restarted after a signal: the next round recomputes the wait.
+        if (n > 0 && DrainForReply(state, matches, reply, replySize, copied)) {
+            return NowNs();
+        }
+        if (NowNs() >= deadline) {
+            return 0;
         }
     }
 }
@@ -203,6 +309,12 @@ int OpenIcmpSocket(int type)
     return fd >= 0 ? fd : -errno;
 }
 
+int OpenIcmp6Socket(int type)
+{
+    int fd = socket(AF_INET6, type | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMPV6);
+    return fd >= 0 ? fd : -errno;
+}
+
 uint32_t RoundTripMicroseconds(int64_t sentNs, int64_t receivedNs)
 {
     if (receivedNs <= sentNs) {
@@ -221,8 +333,9 @@ int PollTimeoutMs(int64_t nowNs, int64_t deadlineNs)
     return remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
 }
 
-LinuxEchoChannel::LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identifier)
+LinuxEchoChannel::LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identifier, bool ipv6)
 {
+    state_.ipv6 = ipv6;
     state_.fd = fd;
     state_.kind = kind;
     state_.identifier = identifier;
@@ -242,6 +355,10 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
                                     const EchoOptions& options, uint8_t* reply, uint32_t replySize,
                                     uint32_t timeoutMs, EchoReply& record)
 {
+    if (state_.ipv6) {
+        record.SendError = EAFNOSUPPORT;
+        return 0;
+    }
     int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
     FitBuffer(state_, size);
@@ -252,49 +369,88 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
     // left belongs to someone else's request (another program's socket with the same
     // identifier, a late answer to an earlier one) or was forged.
     Discard(state_);
-    // A request that cannot go out is no reply, at once.
+    // A request that cannot go out is no reply, at once; the record says why.
     if (!ApplyOptions(state_, options)) {
+        record.SendError = errno;
         return 0;
     }
     const int64_t sent = NowNs();
     if (!SendRequest(state_, address, data, size)) {
+        record.SendError = errno;
         return 0;
     }
-    uint32_t copied = 0;
-    const auto answered = [&](int64_t receivedNs) {
-        record.Address = address;
-        record.RoundTripTime = RoundTripMicroseconds(sent, receivedNs);
-        record.DataSize = copied;
-        return 1u;
-    };
     EchoReplyMatcher matcher;
     matcher.source = address;
     matcher.identifier = state_.identifier;
     matcher.sequence = state_.sequence;
     matcher.withIpHeader = state_.kind == IcmpSocketKind::Raw;
-
-    for (;;) {
-        pollfd ready{state_.fd, POLLIN, 0};
-        int wait = PollTimeoutMs(NowNs(), deadline);
-        // The kernel may end the poll of a thread below normal priority, as the workers are,
-        // up to 0.5 % of its timeout late: 5 ms on a second. Waking that much early lets the
-        // next round wait out the short rest, whose slack is tiny.
-        wait -= wait / 200;
-        int n = poll(&ready, 1, wait);
-        if (n < 0 && errno != EINTR) {
-            return 0;
-        }
-        // poll is never restarted after a signal: the next round recomputes the wait.
-        if (n > 0 && DrainForReply(state_, matcher, reply, replySize, copied)) {
-            return answered(NowNs());
-        }
-        if (NowNs() >= deadline) {
-            return 0;
-        }
+    const auto matches = [&matcher](const uint8_t* packet, size_t length,
+                                    const sockaddr_storage& from, IcmpMessage& icmp) {
+        sockaddr_in sender{};
+        std::memcpy(&sender, &from, sizeof sender);
+        return matcher.Matches(packet, length, sender.sin_addr.s_addr, icmp);
+    };
+    uint32_t copied = 0;
+    const int64_t received = AwaitReply(state_, deadline, matches, reply, replySize, copied);
+    if (received == 0) {
+        return 0;
     }
+    record.Address = address;
+    record.RoundTripTime = RoundTripMicroseconds(sent, received);
+    record.DataSize = copied;
+    return 1;
 }
 
-LinuxEchoFacility::LinuxEchoFacility(IcmpSocketOpener open) : open_(std::move(open)) {}
+uint32_t LinuxEchoChannel::SendEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
+                                     const EchoOptions& options, uint8_t* reply, uint32_t replySize,
+                                     uint32_t timeoutMs, EchoReply& record)
+{
+    if (!state_.ipv6) {
+        record.SendError = EAFNOSUPPORT;
+        return 0;
+    }
+    // The same steps as over IPv4, each for the reason given there.
+    int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
+    ++state_.sequence;
+    FitBuffer(state_, size);
+    FollowPeer6(state_, address);
+    Discard(state_);
+    if (!ApplyOptions6(state_, options)) {
+        record.SendError = errno;
+        return 0;
+    }
+    const int64_t sent = NowNs();
+    if (!SendRequest6(state_, address, data, size)) {
+        record.SendError = errno;
+        return 0;
+    }
+    Echo6ReplyMatcher matcher;
+    std::memcpy(matcher.source, address.bytes.data(), sizeof matcher.source);
+    matcher.scope = address.scope;
+    matcher.identifier = state_.identifier;
+    matcher.sequence = state_.sequence;
+    const auto matches = [&matcher](const uint8_t* packet, size_t length,
+                                    const sockaddr_storage& from, IcmpMessage& icmp) {
+        sockaddr_in6 sender{};
+        std::memcpy(&sender, &from, sizeof sender);
+        return matcher.Matches(packet, length, sender.sin6_addr.s6_addr, sender.sin6_scope_id,
+                               icmp);
+    };
+    uint32_t copied = 0;
+    const int64_t received = AwaitReply(state_, deadline, matches, reply, replySize, copied);
+    if (received == 0) {
+        return 0;
+    }
+    record.Address = 0;
+    record.RoundTripTime = RoundTripMicroseconds(sent, received);
+    record.DataSize = copied;
+    return 1;
+}
+
+LinuxEchoFacility::LinuxEchoFacility(IcmpSocketOpener open, IcmpSocketOpener open6)
+    : open_(std::move(open)), open6_(std::move(open6))
+{
+}
 
 std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel(std::string& reason)
 {
@@ -332,6 +488,47 @@ std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel(std::string& reaso
     uint16_t identifier = NextRawIdentifier();
     FilterToEchoReplies(fd);
     return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Raw, identifier);
+}
+
+std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel6(std::string& reason)
+{
+    const std::string noIpv6 = "IPv6 is not available here (";
+    int pingError = ping6Refused_.load(std::memory_order_relaxed);
+    int fd = -1;
+    if (pingError == 0) {
+        fd = open6_(SOCK_DGRAM);
+        if (fd >= 0) {
+            return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Ping, 0, true);
+        }
+        pingError = -fd;
+        switch (pingError) {
+            case EACCES:           // the group is outside net.ipv4.ping_group_range, which
+                                   // rules ICMPv6 ping sockets too
+            case EAFNOSUPPORT:     // no IPv6 at all, or a kernel without ping sockets
+            case EPROTONOSUPPORT:  // likewise, on older kernels
+                ping6Refused_.store(pingError, std::memory_order_relaxed);
+                break;
+            default:
+                reason = "Cannot open an ICMPv6 socket: " + SystemErrorText(pingError) + ".";
+                return nullptr;
+        }
+    }
+    fd = open6_(SOCK_RAW);
+    if (fd < 0) {
+        if (-fd == EAFNOSUPPORT) {
+            // The kernel has no IPv6 (ipv6.disable=1, or no module).
+            reason = noIpv6 + SystemErrorText(EAFNOSUPPORT) + ")";
+        } else {
+            reason = "Cannot open an ICMPv6 socket (ping socket: " + SystemErrorText(pingError) +
+                     "; raw socket: " + SystemErrorText(-fd) +
+                     "). Allow your group in net.ipv4.ping_group_range, or give the program "
+                     "CAP_NET_RAW, e.g. setcap cap_net_raw+ep " +
+                     ProgramPath() + ".";
+        }
+        return nullptr;
+    }
+    FilterToEcho6Replies(fd);
+    return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Raw, NextRawIdentifier(), true);
 }
 
 EchoFacility& SystemEchoFacility()

@@ -16,6 +16,8 @@ enum class IcmpSocketKind { Ping, Raw };
 // Returns the descriptor, or the negated errno.
 using IcmpSocketOpener = std::function<int(int type)>;
 int OpenIcmpSocket(int type);
+// The same for ICMPv6.
+int OpenIcmp6Socket(int type);
 
 // The poll() wait from `nowNs` to `deadlineNs` (one clock): rounded up so that the wait never
 // ends before the deadline, 0 once it has passed, and capped to what poll accepts.
@@ -40,11 +42,14 @@ struct EchoSocketState {
     // reach it.
     bool connected = false;
     uint32_t peer = 0;
+    // An ICMPv6 channel, with the IPv6 peer a raw socket is connected to.
+    bool ipv6 = false;
+    Ip6Address peer6;
 };
 
 class LinuxEchoChannel final : public EchoChannel {
 public:
-    LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identifier);
+    LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identifier, bool ipv6 = false);
     ~LinuxEchoChannel() override;
     LinuxEchoChannel(const LinuxEchoChannel&) = delete;
     LinuxEchoChannel& operator=(const LinuxEchoChannel&) = delete;
@@ -54,8 +59,13 @@ public:
     uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
                       const EchoOptions& options, uint8_t* reply, uint32_t replySize,
                       uint32_t timeoutMs, EchoReply& record) override;
+    uint32_t SendEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
+                       const EchoOptions& options, uint8_t* reply, uint32_t replySize,
+                       uint32_t timeoutMs, EchoReply& record) override;
+    bool Privileged() const override { return state_.kind == IcmpSocketKind::Raw; }
 
     IcmpSocketKind Kind() const { return state_.kind; }
+    bool Ipv6() const { return state_.ipv6; }
     uint16_t Identifier() const { return state_.identifier; }
     // The sequence number of the latest request; the next one carries this plus one.
     uint16_t LastSequence() const { return state_.sequence; }
@@ -65,16 +75,20 @@ private:
 };
 
 // A ping socket when the user's group may open one, else a raw socket filtered to the
-// channel's own echo replies.
+// channel's own echo replies; for IPv4 and for IPv6 alike.
 class LinuxEchoFacility final : public EchoFacility {
 public:
-    explicit LinuxEchoFacility(IcmpSocketOpener open = OpenIcmpSocket);
+    explicit LinuxEchoFacility(IcmpSocketOpener open = OpenIcmpSocket,
+                               IcmpSocketOpener open6 = OpenIcmp6Socket);
     std::unique_ptr<EchoChannel> CreateChannel(std::string& reason) override;
+    std::unique_ptr<EchoChannel> CreateChannel6(std::string& reason) override;
 
 private:
     IcmpSocketOpener open_;
-    // The error that refused a ping socket, once one did; 0 before.
+    IcmpSocketOpener open6_;
+    // The error that refused a ping socket, once one did; 0 before. One per family.
     std::atomic<int> pingRefused_{0};
+    std::atomic<int> ping6Refused_{0};
 };
 
 }  // namespace lunvestra

@@ -1,6 +1,7 @@
 #include "platform/Resolver.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,57 @@
 namespace lunvestra {
 
 namespace {
+
+// The first address of `family` that getaddrinfo gives for `name`, with its official name.
+// AF_UNSPEC asks for both families in one lookup, which waits no longer than one does, and
+// takes the first IPv4 address when there is one, else the first IPv6 address.
+bool LookupFirst(const std::string& name, int family, std::string& officialName,
+                 HostAddress& address)
+{
+    addrinfo hints{};
+    hints.ai_family = family;
+    // One entry per address instead of one per socket type.
+    hints.ai_socktype = SOCK_DGRAM;
+    // No AI_ADDRCONFIG: on a host with only loopback it refuses even 127.0.0.1. No AI_V4MAPPED:
+    // an IPv4 host is probed over IPv4 or not at all.
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        return false;
+    }
+    const addrinfo* chosen = nullptr;
+    for (const addrinfo* entry = found; entry != nullptr && chosen == nullptr;
+         entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            chosen = entry;
+        }
+    }
+    for (const addrinfo* entry = found; entry != nullptr && chosen == nullptr;
+         entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            chosen = entry;
+        }
+    }
+    if (chosen != nullptr) {
+        if (chosen->ai_family == AF_INET) {
+            sockaddr_in first{};
+            std::memcpy(&first, chosen->ai_addr, sizeof first);
+            address.ipv6 = false;
+            address.v4 = first.sin_addr.s_addr;
+        } else {
+            sockaddr_in6 first{};
+            std::memcpy(&first, chosen->ai_addr, sizeof first);
+            address.ipv6 = true;
+            address.v6 = Ip6Address{};
+            std::memcpy(address.v6.bytes.data(), &first.sin6_addr, address.v6.bytes.size());
+            address.v6.scope = first.sin6_scope_id;
+        }
+        // The official name comes with the first entry only.
+        officialName = found->ai_canonname != nullptr ? found->ai_canonname : name;
+    }
+    freeaddrinfo(found);
+    return chosen != nullptr;
+}
 
 // Only the reentrant calls: up to sixty probes resolve at the same time.
 class PosixResolver : public Resolver {
@@ -26,26 +78,62 @@ public:
     bool LookupName(const std::string& name, std::string& officialName,
                     uint32_t& address) const override
     {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        // One entry per address instead of one per socket type.
-        hints.ai_socktype = SOCK_DGRAM;
-        // No AI_ADDRCONFIG: on a host with only loopback it refuses even 127.0.0.1.
-        hints.ai_flags = AI_CANONNAME;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+        HostAddress host;
+        if (!LookupFirst(name, AF_INET, officialName, host)) {
             return false;
         }
-        bool ok = false;
-        if (found->ai_family == AF_INET && found->ai_addrlen >= sizeof(sockaddr_in)) {
-            sockaddr_in first{};
-            std::memcpy(&first, found->ai_addr, sizeof first);
-            address = first.sin_addr.s_addr;
-            officialName = found->ai_canonname != nullptr ? found->ai_canonname : name;
-            ok = true;
+        address = host.v4;
+        return true;
+    }
+
+    bool LookupName6(const std::string& name, std::string& officialName,
+                     Ip6Address& address) const override
+    {
+        HostAddress host;
+        if (!LookupFirst(name, AF_INET6, officialName, host)) {
+            return false;
         }
-        freeaddrinfo(found);
-        return ok;
+        address = host.v6;
+        return true;
+    }
+
+    bool LookupHost(const std::string& name, AddressFamily family, std::string& officialName,
+                    HostAddress& address) const override
+    {
+        const int asked = family == AddressFamily::V4   ? AF_INET
+                          : family == AddressFamily::V6 ? AF_INET6
+                                                        : AF_UNSPEC;
+        return LookupFirst(name, asked, officialName, address);
+    }
+
+    bool ParseAddress6(const std::string& text, Ip6Address& address,
+                       std::string& zone) const override
+    {
+        if (!ParseIp6Text(text, address, zone)) {
+            return false;
+        }
+        if (!zone.empty() && address.scope == 0) {
+            address.scope = if_nametoindex(zone.c_str());
+            if (address.scope == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool LookupAddress6(const Ip6Address& address, std::string& name) const override
+    {
+        sockaddr_in6 peer{};
+        peer.sin6_family = AF_INET6;
+        std::memcpy(&peer.sin6_addr, address.bytes.data(), address.bytes.size());
+        peer.sin6_scope_id = address.scope;
+        char host[NI_MAXHOST];
+        if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host,
+                        nullptr, 0, NI_NAMEREQD) != 0) {
+            return false;
+        }
+        name = host;
+        return true;
     }
 
     bool LookupAddress(uint32_t address, std::string& name) const override
@@ -74,6 +162,36 @@ public:
 };
 
 }  // namespace
+
+bool Resolver::ParseAddress6(const std::string& text, Ip6Address& address, std::string& zone) const
+{
+    // Only numeric zones without the system's interface names.
+    return ParseIp6Text(text, address, zone) && (zone.empty() || address.scope != 0);
+}
+
+bool Resolver::LookupName6(const std::string&, std::string&, Ip6Address&) const
+{
+    return false;
+}
+
+bool Resolver::LookupAddress6(const Ip6Address&, std::string&) const
+{
+    return false;
+}
+
+bool Resolver::LookupHost(const std::string& name, AddressFamily family, std::string& officialName,
+                          HostAddress& address) const
+{
+    if (family != AddressFamily::V6 && LookupName(name, officialName, address.v4)) {
+        address.ipv6 = false;
+        return true;
+    }
+    if (family != AddressFamily::V4 && LookupName6(name, officialName, address.v6)) {
+        address.ipv6 = true;
+        return true;
+    }
+    return false;
+}
 
 std::string DottedText(uint32_t address)
 {

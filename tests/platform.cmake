@@ -12,6 +12,7 @@ function(lunvestra_netns_test name)
 endfunction()
 
 lunvestra_test(IcmpPacketTest platform/IcmpPacketTest.cpp)
+lunvestra_test(IpAddressTest platform/IpAddressTest.cpp)
 lunvestra_test(ClockTest platform/ClockTest.cpp)
 lunvestra_test(ThreadsTest platform/ThreadsTest.cpp)
 lunvestra_test(MemoryMapsTest platform/MemoryMapsTest.cpp)

@@ -15,10 +15,11 @@
 
 std::unique_ptr<lunvestra::PreparedEchoFacility> Program::PrepareProcess(
     int& argc, char** argv, std::string& notice, lunvestra::ProcessCalls& calls,
-    lunvestra::EchoFacility& echo)
+    lunvestra::EchoFacility& echo, lunvestra::Ipv6Demand ipv6)
 {
     lunvestra::EnsureStandardDescriptors(calls);
-    auto prepared = lunvestra::OpenChannelsThenDropCapabilities(calls, echo, lunvestra::SetCount);
+    auto prepared = lunvestra::OpenChannelsThenDropCapabilities(calls, echo, lunvestra::SetCount,
+                                                                ipv6.needed, ipv6.possible);
     notice = lunvestra::ToolkitScrubNotice(lunvestra::ScrubToolkitInputs(calls, argc, argv));
     return prepared;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "config/HostFamilies.h"
 #include "platform/EchoFacility.h"
 #include "platform/PreparedEcho.h"
 #include "platform/ProcessRights.h"
@@ -21,11 +22,13 @@ public:
     // still hold CAP_NET_RAW; every capability dropped, so that no toolkit plugin ever runs
     // with one; and, when the program was started with raised rights, the toolkit's unsafe
     // inputs removed from the environment and `argv`, which `notice` then tells of (else it is
-    // empty). The probes take the channels from the result. Throws Error when a step fails.
+    // empty). The probes take the channels from the result; ICMPv6 ones are opened for the
+    // sets of `ipv6` alone. Throws Error when a step fails.
     static std::unique_ptr<lunvestra::PreparedEchoFacility> PrepareProcess(
         int& argc, char** argv, std::string& notice,
         lunvestra::ProcessCalls& calls = lunvestra::SystemProcessCalls(),
-        lunvestra::EchoFacility& echo = lunvestra::SystemEchoFacility());
+        lunvestra::EchoFacility& echo = lunvestra::SystemEchoFacility(),
+        lunvestra::Ipv6Demand ipv6 = {});
 
     // Routes the probe's fatal report and the store's warning to message boxes.
     static void InstallMessageBoxes();

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "config/AppPath.h"
+#include "config/ConfigStore.h"
+#include "config/HostFamilies.h"
 #include "monitor/HostSet.h"
 #include "platform/Console.h"
 #include "platform/MainStack.h"
@@ -77,7 +79,12 @@ int main(int argc, char* argv[])
     std::unique_ptr<lunvestra::PreparedEchoFacility> echo;
     try {
         std::string notice;
-        echo = Program::PrepareProcess(argc, argv, notice);
+        // Which sets need ICMPv6 sockets, read before any can be opened: the file as it stands.
+        lunvestra::ConfigStore store;
+        const lunvestra::Ipv6Demand ipv6 =
+            lunvestra::ReadIpv6Demand(store, lunvestra::TAppPath().GetAppDir());
+        echo = Program::PrepareProcess(argc, argv, notice, lunvestra::SystemProcessCalls(),
+                                       lunvestra::SystemEchoFacility(), ipv6);
         if (!notice.empty()) {
             lunvestra::SystemConsole().ErrorLine(notice);
         }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -32,6 +33,49 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         reverse_[Ip(address)] = name;
+    }
+    // A name's IPv6 address; a name may have both kinds.
+    void AddName6(const std::string& name, const std::string& official, const std::string& address)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Ip6Address parsed;
+        std::string zone;
+        ParseIp6Text(address, parsed, zone);
+        names6_[name] = {official, parsed};
+    }
+    void AddReverse6(const std::string& address, const std::string& name)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Ip6Address parsed;
+        std::string zone;
+        ParseIp6Text(address, parsed, zone);
+        reverse6_[parsed.bytes] = name;
+    }
+
+    bool LookupName6(const std::string& name, std::string& official,
+                     Ip6Address& address) const override
+    {
+        ++forwardLookups6;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = names6_.find(name);
+        if (it == names6_.end()) {
+            return false;
+        }
+        official = it->second.first;
+        address = it->second.second;
+        return true;
+    }
+
+    bool LookupAddress6(const Ip6Address& address, std::string& name) const override
+    {
+        ++reverseLookups;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = reverse6_.find(address.bytes);
+        if (it == reverse6_.end()) {
+            return false;
+        }
+        name = it->second;
+        return true;
     }
 
     uint32_t ParseAddress(const std::string& text) const override
@@ -77,6 +121,7 @@ public:
     }
 
     mutable std::atomic<int> forwardLookups{0};
+    mutable std::atomic<int> forwardLookups6{0};
     mutable std::atomic<int> reverseLookups{0};
     mutable std::atomic<int> prepares{0};
     mutable std::atomic<int> lookupsBeforePrepare{-1};
@@ -85,6 +130,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::string, uint32_t>> names_;
     std::map<uint32_t, std::string> reverse_;
+    std::map<std::string, std::pair<std::string, Ip6Address>> names6_;
+    std::map<std::array<uint8_t, 16>, std::string> reverse6_;
 };
 
 }  // namespace lunvestra::test

@@ -98,7 +98,10 @@ TEST(CheckOutputTest, OpenMetricsExposition)
 
 TEST(CheckOutputTest, JsonDocumentHasEverySet)
 {
-    const std::string json = FormatCheck(SampleReport(), CheckFormat::Json);
+    CheckReport report = SampleReport();
+    // A request a local firewall refused, to an IPv6 host.
+    report.sets[4] = {true, ssNoReply, "Firewalled", "fd00::0:2", "fd00::2", 0, EPERM};
+    const std::string json = FormatCheck(report, CheckFormat::Json);
     EXPECT_EQ(
         json.rfind("{\n  \"cycle_duration_seconds\": 2.001234,\n  \"cycle_timestamp_seconds\": "
                    "1798015506.123,\n  \"sets\": [\n",
@@ -106,14 +109,20 @@ TEST(CheckOutputTest, JsonDocumentHasEverySet)
         0u);
     const char* lines[] = {
         R"({"number": 1, "enabled": true, "caption": "Loopback", "address": "localhost", )"
-        R"("probed_address": "127.0.0.1", "state": "ssUp", "rtt_seconds": 0.000042},)",
+        R"("probed_address": "127.0.0.1", "state": "ssUp", "rtt_seconds": 0.000042, )"
+        R"("send_error": null},)",
         R"({"number": 2, "enabled": true, "caption": "Silent", "address": "127.0.0.2", )"
-        R"("probed_address": "127.0.0.2", "state": "ssNoReply", "rtt_seconds": null},)",
+        R"("probed_address": "127.0.0.2", "state": "ssNoReply", "rtt_seconds": null, )"
+        R"("send_error": null},)",
         "{\"number\": 3, \"enabled\": true, \"caption\": \"Caf\xC3\xA9 \\\"A\\\\B\\\"\", "
         "\"address\": \"host\\u000aname\", \"probed_address\": \"127.0.0.3\", \"state\": "
-        "\"ssUp\", \"rtt_seconds\": 1.500000},",
+        "\"ssUp\", \"rtt_seconds\": 1.500000, \"send_error\": null},",
+        R"({"number": 4, "enabled": true, "caption": "Firewalled", "address": "fd00::0:2", )"
+        R"("probed_address": "fd00::2", "state": "ssNoReply", "rtt_seconds": null, )"
+        R"("send_error": "Operation not permitted"},)",
         R"({"number": 60, "enabled": false, "caption": "60:", "address": "0.0.0.0", )"
-        R"("probed_address": null, "state": "ssDisabled", "rtt_seconds": null})",
+        R"("probed_address": null, "state": "ssDisabled", "rtt_seconds": null, )"
+        R"("send_error": null})",
     };
     for (const char* line : lines) {
         EXPECT_NE(json.find(std::string("    ") + line + "\n"), std::string::npos)

@@ -28,6 +28,15 @@ public:
         return std::make_unique<Channel>(*this, std::move(channel));
     }
 
+    std::unique_ptr<EchoChannel> CreateChannel6(std::string& reason) override
+    {
+        auto channel = inner_.CreateChannel6(reason);
+        if (!channel) {
+            return nullptr;
+        }
+        return std::make_unique<Channel>(*this, std::move(channel));
+    }
+
 private:
     class Channel : public EchoChannel {
     public:
@@ -46,6 +55,21 @@ private:
                 inner_->SendEcho(address, data, size, options, reply, replySize, timeoutMs, record);
             if (owner_.after) {
                 owner_.after(address);
+            }
+            return n;
+        }
+        // The hooks hear an IPv6 echo as address 0.
+        uint32_t SendEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
+                           const EchoOptions& options, uint8_t* reply, uint32_t replySize,
+                           uint32_t timeoutMs, EchoReply& record) override
+        {
+            if (owner_.before) {
+                owner_.before(0);
+            }
+            uint32_t n = inner_->SendEcho6(address, data, size, options, reply, replySize,
+                                           timeoutMs, record);
+            if (owner_.after) {
+                owner_.after(0);
             }
             return n;
         }

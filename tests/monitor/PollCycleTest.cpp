@@ -488,6 +488,88 @@ TEST_F(PollCycleTest, SetsThatCouldNotBeProbedGoToStandardErrorAfterTheProgramsN
                   "lunvestra-check: set 9 could not be probed: Resource temporarily unavailable"});
 }
 
+TEST_F(PollCycleTest, WithoutIpv6OnlyTheIpv6SetsAreYellowAndStandardErrorHearsWhyOnce)
+{
+    std::vector<std::string> said;
+    monitor.SetDiagnostics([&](const std::string& line) { said.push_back(line); });
+    echo.refuse6With = "IPv6 is not available here (Address family not supported by protocol)";
+    for (int k = 1; k <= 4; ++k) {
+        Enable(k, kAnswering);
+    }
+    for (int k = 5; k <= 8; ++k) {
+        Enable(k, "fd00::" + std::to_string(k));
+    }
+    Cycle();
+    Cycle();
+    for (int k = 1; k <= 8; ++k) {
+        EXPECT_EQ(monitor.States[k], k <= 4 ? ssUp : ssOther) << k;
+    }
+    EXPECT_EQ(said, std::vector<std::string>{"sets 5-8 could not be probed: " + echo.refuse6With});
+    const CycleSample latest = monitor.History().Sample(6, monitor.History().Size() - 1);
+    EXPECT_EQ(latest.state, ssOther);
+}
+
+TEST_F(PollCycleTest, ThirtyIpv4AndThirtyIpv6SetsAreProbedInOneCycle)
+{
+    for (int k = 1; k <= SetCount; ++k) {
+        if (k % 2 == 1) {
+            Enable(k, kAnswering);
+        } else {
+            const std::string host = "fd00::" + std::to_string(k);
+            echo.Answer6(host, 1);
+            Enable(k, host);
+        }
+    }
+    Enable(60, "fd00::dead");  // silent
+    Cycle();
+    for (int k = 1; k <= SetCount; ++k) {
+        EXPECT_EQ(monitor.States[k], k == 60 ? ssNoReply : ssUp) << k;
+        EXPECT_EQ(monitor.icmp(k).HostIP, k % 2 == 1 ? std::string(kAnswering)
+                                          : k == 60  ? std::string("fd00::dead")
+                                                     : "fd00::" + std::to_string(k))
+            << k;
+    }
+    EXPECT_EQ(monitor.RoundTrips[2], 1000u);
+    EXPECT_EQ(echo.channels6Opened, 30) << "one IPv6 channel per IPv6 set";
+}
+
+TEST_F(PollCycleTest, ARequestThatCouldNotBeSentKeepsNoReplyAndTheHistoryKeepsWhy)
+{
+    Enable(1, kSilent);
+    Enable(2, kAnswering);
+    Enable(3, "silent.test");
+    echo.RefuseSend(Ip(kSilent), EPERM);
+    Cycle();
+    EXPECT_EQ(monitor.States[1], ssNoReply);
+    EXPECT_EQ(monitor.SendErrors[1], EPERM);
+    EXPECT_EQ(monitor.SendErrors[2], 0);
+    const CycleHistory& history = monitor.History();
+    EXPECT_EQ(history.Sample(1, 0).sendError, EPERM);
+    EXPECT_EQ(history.Sample(1, 0).rttUs, 0u);
+    EXPECT_EQ(history.Sample(2, 0).sendError, 0);
+    EXPECT_EQ(history.FailingRun(1).cycles, 1u) << "a failed cycle like any other";
+    EXPECT_EQ(UnsentText(history.Sample(1, 0).sendError),
+              "the request could not be sent: Operation not permitted");
+
+    // The firewall lets it through again: silence now has no such reason.
+    echo.RefuseSend(Ip(kSilent), 0);
+    Cycle();
+    EXPECT_EQ(monitor.States[1], ssNoReply);
+    EXPECT_EQ(monitor.SendErrors[1], 0);
+    EXPECT_EQ(history.Sample(1, 1).sendError, 0);
+    EXPECT_EQ(history.Sample(1, 0).sendError, EPERM) << "the earlier cycle keeps its reason";
+}
+
+TEST(NotProbedReportTest, GroupsSetsByReasonInWords)
+{
+    std::array<std::string, SetCount + 1> reasons;
+    reasons[31] = reasons[32] = reasons[40] = "IPv6 is not available here (x)";
+    reasons[2] = "Resource temporarily unavailable";
+    EXPECT_EQ(NotProbedReport(reasons),
+              "set 2 could not be probed: Resource temporarily unavailable; sets 31-32, 40 could "
+              "not be probed: IPv6 is not available here (x)");
+}
+
 TEST(StartFailureReportTest, GroupsSetsByReasonInSetOrder)
 {
     struct Case {

@@ -37,10 +37,29 @@ public:
         return std::make_unique<Channel>(number);
     }
 
+    // ICMPv6 channels: raw ones (privileged6) or ping sockets; logged as "open6".
+    bool privileged6 = false;
+    bool refuse6 = false;
+    int opened6 = 0;
+    std::unique_ptr<EchoChannel> CreateChannel6(std::string& reason) override
+    {
+        log_.push_back("open6");
+        if (refuse6) {
+            reason = "no IPv6 channel";
+            return nullptr;
+        }
+        ++opened6;
+        auto channel = std::make_unique<Channel>(100 + opened6);
+        channel->privileged = privileged6;
+        return channel;
+    }
+
 private:
     class Channel : public EchoChannel {
     public:
         explicit Channel(int number) : number_(number) {}
+        bool privileged = false;
+        bool Privileged() const override { return privileged; }
         uint32_t SendEcho(uint32_t address, const uint8_t*, uint16_t, const EchoOptions&, uint8_t*,
                           uint32_t, uint32_t, EchoReply& record) override
         {
@@ -142,6 +161,61 @@ TEST_F(PreparedEchoTest, CapabilitiesGoEvenWhenAChannelWasRefused)
     EXPECT_EQ(prepared->Remaining(), 0u);
     EXPECT_EQ(calls.sets, CapabilitySets{});
     EXPECT_TRUE(calls.noNewPrivileges);
+}
+
+TEST_F(PreparedEchoTest, Ipv6ChannelsAreOpenedForTheSetsThatNeedThemBeforeCapabilitiesGo)
+{
+    struct Case {
+        bool privileged;
+        int needed, possible;
+        size_t kept;  // IPv6 channels handed out later without asking the source
+    } cases[] = {
+        {false, 0, 0, 0},
+        {true, 0, 0, 0},  // an IPv4-only configuration opens no IPv6 socket
+        {false, 3, 0, 3},
+        {false, 3, 5, 3},  // a ping socket can be had later, for a name that needs one
+        {false, 0, 5, 0},  // one was opened to see that, and closed again
+        {true, 3, 5, 8},   // a raw socket cannot: every set that may need one gets one now
+        {true, 0, 2, 2},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        NumberedEchoFacility facility{log};
+        facility.privileged6 = c.privileged;
+        FakeProcessCalls calls(&log);
+        calls.BeFileCapability();
+        std::unique_ptr<PreparedEchoFacility> prepared =
+            OpenChannelsThenDropCapabilities(calls, facility, SetCount, c.needed, c.possible);
+        const std::string what = std::string(c.privileged ? "raw" : "ping") + " " +
+                                 std::to_string(c.needed) + "+" + std::to_string(c.possible);
+        EXPECT_EQ(prepared->Remaining6(), c.kept) << what;
+        EXPECT_EQ(prepared->Remaining(), static_cast<size_t>(SetCount)) << what;
+        EXPECT_EQ(calls.sets, CapabilitySets{}) << what;
+        // Every socket is opened before the first call that gives up a capability.
+        bool rightsCalled = false;
+        for (const std::string& line : log) {
+            const bool open = line.rfind("open", 0) == 0;
+            EXPECT_FALSE(open && rightsCalled) << what << ": " << line << " after the rights";
+            rightsCalled = rightsCalled || !open;
+        }
+        EXPECT_LE(facility.opened6, c.needed + c.possible + (c.needed == 0 ? 1 : 0)) << what;
+    }
+}
+
+TEST_F(PreparedEchoTest, Ipv6ChannelsGoToTheProbesThatAskAndThenComeFromTheSource)
+{
+    source.privileged6 = true;
+    PreparedEchoFacility prepared(source, 2, 1, 0);
+    std::string reason;
+    auto first = prepared.CreateChannel6(reason);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(source.opened6, 1);
+    EXPECT_EQ(prepared.Remaining6(), 0u);
+    source.refuse6 = true;
+    auto second = prepared.CreateChannel6(reason);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(reason.find("no IPv6 channel"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("restart the program"), std::string::npos) << reason;
 }
 
 TEST_F(PreparedEchoTest, ACapabilityThatCannotBeDroppedIsAnError)

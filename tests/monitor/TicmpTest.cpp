@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <vector>
@@ -272,6 +273,200 @@ TEST_F(TicmpTest, AlwaysResolveLooksUpWhatHostNameHoldsEveryTime)
     EXPECT_EQ(resolver.forwardLookups, 2);
     EXPECT_EQ(probe->HostName(), "pinghost-a.test");
     EXPECT_EQ(probe->status, 0);
+}
+
+// IPv6 hosts: literals, names that only have IPv6 addresses, and the Family key.
+class TicmpIpv6Test : public TicmpTest {
+protected:
+    void SetUp() override
+    {
+        TicmpTest::SetUp();
+        resolver.AddName6("v6only.test", "v6only.test", "fd00::6");
+        resolver.AddName6("dual.test", "dual.test", "fd00::7");
+        resolver.AddName("dual.test", "dual.test", "127.0.0.7");
+        resolver.AddReverse6("fd00::2", "ula-two.test");
+        echo.Answer6("fd00::2");
+        echo.Answer6("fd00::6");
+        echo.Answer6("fd00::7");
+        echo.Answer(Ip("127.0.0.7"));
+    }
+
+    Ip6Address V6(const char* text) const { return FakeEchoFacility::Parse6(text); }
+};
+
+TEST_F(TicmpIpv6Test, AnIpv6AddressInAnyFormIsProbedOverIpv6AndShownInTheStandardForm)
+{
+    for (const char* text : {"fd00::2", "FD00:0:0:0:0:0:0:2", " fd00:0000::0002 "}) {
+        probe->SetHostName(text);
+        ASSERT_NE(probe->Ping(), nullptr) << text;
+        EXPECT_EQ(probe->status, 0) << text;
+        EXPECT_TRUE(probe->ProbesIpv6());
+        EXPECT_EQ(probe->HostIP, "fd00::2") << text;
+        EXPECT_EQ(probe->HostName(), "ula-two.test") << "the reverse name, as for IPv4";
+        EXPECT_EQ(probe->Address(), 0xFFFFFFFFu) << "no IPv4 address is probed";
+    }
+    const auto requests = echo.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) {
+        EXPECT_TRUE(request.ipv6);
+        EXPECT_EQ(request.address6, V6("fd00::2"));
+        EXPECT_EQ(request.payload, std::vector<uint8_t>(56, 0xAA)) << "the same request";
+        EXPECT_EQ(request.ttl, 64);
+    }
+    EXPECT_EQ(echo.channels6Opened, 1) << "one IPv6 channel, opened at the first IPv6 echo";
+    EXPECT_EQ(echo.channelsOpened, 1);
+
+    probe->SetHostName("fd00::99");
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 1) << "a silent IPv6 host is no reply";
+    EXPECT_EQ(probe->HostName(), "Name unavailable");
+    EXPECT_EQ(probe->HostIP, "fd00::99");
+}
+
+TEST_F(TicmpIpv6Test, AnIpv4SetNeverOpensAnIpv6Channel)
+{
+    probe->SetHostName("alias-a");
+    ASSERT_NE(probe->Ping(), nullptr);
+    probe->SetHostName("127.0.0.5");
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_EQ(echo.channels6Opened, 0);
+    EXPECT_EQ(resolver.forwardLookups6, 0) << "a name with an IPv4 address asks for no other";
+}
+
+TEST_F(TicmpIpv6Test, MalformedIpv6TextDoesNotResolveWithoutALookup)
+{
+    for (const char* text : {"fd00::zz", "1:2:3:4:5:6:7:8:9", "fd00::2%", "::1.2.3"}) {
+        probe->SetHostName(text);
+        EXPECT_EQ(probe->Ping(), nullptr) << text;
+        EXPECT_EQ(probe->status, 2) << text;
+        EXPECT_EQ(probe->HostIP, "") << text;
+        EXPECT_TRUE(probe->NeedsResolve()) << "tried again at the next Ping";
+        probe->status = 0;
+    }
+    EXPECT_EQ(Lookups(), 0);
+    EXPECT_TRUE(echo.Requests().empty());
+}
+
+TEST_F(TicmpIpv6Test, NamesAreIpv4FirstAndIpv6OnlyNamesAreProbedOverIpv6)
+{
+    probe->SetHostName("dual.test");
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_FALSE(probe->ProbesIpv6()) << "a name with an IPv4 address probes it, as before";
+    EXPECT_EQ(probe->HostIP, "127.0.0.7");
+
+    probe->SetHostName("v6only.test");
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_TRUE(probe->ProbesIpv6());
+    EXPECT_EQ(probe->HostIP, "fd00::6");
+    EXPECT_EQ(probe->HostName(), "v6only.test");
+    EXPECT_EQ(probe->Address(), 0xFFFFFFFFu);
+
+    probe->SetHostName("nowhere.test");
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 2);
+}
+
+TEST_F(TicmpIpv6Test, FamilyPinsASetToOneFamily)
+{
+    struct Case {
+        AddressFamily family;
+        const char* host;
+        int32_t status;
+        const char* probed;
+    };
+    const Case cases[] = {
+        {AddressFamily::V6, "dual.test", 0, "fd00::7"},
+        {AddressFamily::V4, "dual.test", 0, "127.0.0.7"},
+        {AddressFamily::V4, "v6only.test", 2, ""},
+        {AddressFamily::V4, "fd00::2", 2, ""},
+        {AddressFamily::V6, "127.0.0.5", 2, ""},
+        {AddressFamily::V6, "alias-a", 2, ""},
+        {AddressFamily::V6, "fd00::2", 0, "fd00::2"},
+        {AddressFamily::Any, "dual.test", 0, "127.0.0.7"},
+    };
+    for (const Case& c : cases) {
+        probe->SetHostName(c.host);
+        probe->SetFamily(c.family);
+        probe->Ping();
+        EXPECT_EQ(probe->status, c.status)
+            << c.host << " with Family=" << AddressFamilyText(c.family);
+        EXPECT_EQ(probe->HostIP, c.probed)
+            << c.host << " with Family=" << AddressFamilyText(c.family);
+        probe->status = 0;
+    }
+}
+
+TEST_F(TicmpIpv6Test, ChangingTheFamilyResolvesAgain)
+{
+    probe->SetHostName("dual.test");
+    ASSERT_NE(probe->Ping(), nullptr);
+    ASSERT_FALSE(probe->NeedsResolve());
+    probe->SetFamily(AddressFamily::Any);
+    EXPECT_FALSE(probe->NeedsResolve()) << "the same family changes nothing";
+    probe->SetFamily(AddressFamily::V6);
+    EXPECT_TRUE(probe->NeedsResolve());
+    // The official name the lookup gave is looked up again in the new family.
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->HostIP, "fd00::7");
+}
+
+TEST_F(TicmpIpv6Test, AnIpv4MappedAddressIsProbedOverIpv4)
+{
+    probe->SetHostName("::ffff:127.0.0.5");
+    ASSERT_NE(probe->Ping(), nullptr);
+    EXPECT_FALSE(probe->ProbesIpv6());
+    EXPECT_EQ(probe->Address(), Ip("127.0.0.5"));
+    EXPECT_EQ(probe->HostIP, "127.0.0.5");
+    EXPECT_EQ(probe->HostName(), "pinghost-a.test");
+    EXPECT_EQ(echo.channels6Opened, 0);
+}
+
+TEST_F(TicmpIpv6Test, WithoutIpv6TheSetIsNotProbedAndSaysWhy)
+{
+    echo.refuse6With = "IPv6 is not available here (Address family not supported by protocol)";
+    probe->SetHostName("fd00::2");
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 3);
+    EXPECT_EQ(probe->NotProbedReason, echo.refuse6With);
+    EXPECT_EQ(probe->HostIP, "fd00::2") << "resolved all the same";
+
+    // IPv6 switched off in the namespace: no address to send from.
+    echo.refuse6With.clear();
+    echo.RefuseSend6("fd00::2", EADDRNOTAVAIL);
+    probe->status = 0;
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 3);
+    EXPECT_NE(probe->NotProbedReason.find("IPv6 is not available here"), std::string::npos)
+        << probe->NotProbedReason;
+
+    // The IPv4 side is untouched.
+    probe->SetHostName("alias-a");
+    probe->status = 0;
+    EXPECT_NE(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 0);
+}
+
+TEST_F(TicmpIpv6Test, ARequestThatCouldNotBeSentIsNoReplyWithTheReason)
+{
+    echo.RefuseSend(Ip("127.0.0.5"), EPERM);
+    echo.RefuseSend6("fd00::2", ENETUNREACH);
+    probe->SetHostName("127.0.0.5");
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 1) << "the state stays: the echo failed";
+    EXPECT_EQ(probe->SendError, EPERM);
+
+    probe->SetHostName("fd00::2");
+    probe->status = 0;
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 1);
+    EXPECT_EQ(probe->SendError, ENETUNREACH);
+
+    // A request that went out and met silence has no such reason.
+    probe->SetHostName("fd00::99");
+    probe->status = 0;
+    EXPECT_EQ(probe->Ping(), nullptr);
+    EXPECT_EQ(probe->status, 1);
+    EXPECT_EQ(probe->SendError, 0);
 }
 
 class TicmpFailTest : public testing::Test {

@@ -12,6 +12,8 @@
 
 #include <tuple>
 
+#include <cerrno>
+
 #include "FormsFixture.h"
 #include "fakes/FakeHistorySource.h"
 #include "monitor/History.h"
@@ -154,6 +156,7 @@ private slots:
     void hoveringShowsTheTooltip();
     void aShownTooltipFollowsTheCycles();
     void rowsShowTooltipsWhileAHistoryIsActive();
+    void ipv6HostsAndRequestsThatCouldNotBeSentAreTold();
     void doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle();
     void openingAHistoryChangesNeitherTheMenuNorTheMainWindow();
     void figuresReadAsTheOperatorExpects();
@@ -205,6 +208,45 @@ void HistoryWindowTest::tooltipsTellTheLatestOutcome()
     QVERIFY(form.RowTip(1).startsWith(QStringLiteral("1: Loopback\n127.0.0.1 (127.0.0.1)\n")));
     form.Start1Click();
     QCOMPARE(form.RowTip(1), QStringLiteral("1: Loopback"));
+    form.Stop1Click();
+}
+
+void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
+{
+    Forms f([](Forms& forms) {
+        forms.WriteFirstRun();
+        const char* sets[][3] = {{"FD00:0:0::2", "Ula", "1"},
+                                 {"127.0.0.2", "Firewalled", "1"},
+                                 {"v6.test", "Named", "1"}};
+        for (int k = 1; k <= 3; ++k) {
+            const std::string section = "Set" + std::to_string(k);
+            forms.Write(section, "IP", sets[k - 1][0]);
+            forms.Write(section, "Caption", sets[k - 1][1]);
+            forms.Write(section, "Set", sets[k - 1][2]);
+            forms.Write(section, "TimeOut", "100");
+        }
+        forms.echo.Answer6("fd00::2", 3);
+        forms.echo.RefuseSend(Ip("127.0.0.2"), EPERM);
+        forms.resolver.AddName6("v6.test", "v6.test", "fd00:0::7");
+        forms.echo.Answer6("fd00::7");
+    });
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    const QString first = HhMmSs(kFirstCycleMs);
+    QCOMPARE(form.RowTip(1), "1: Ula\nFD00:0:0::2 (fd00::2)\nanswered in 3.000 ms at " + first);
+    QCOMPARE(form.RowTip(2), "2: Firewalled\n127.0.0.2 (127.0.0.2)\nno reply since " + first +
+                                 " (1 cycle)\nthe request could not be sent: Operation not "
+                                 "permitted");
+    QCOMPARE(form.RowTip(3), "3: Named\nv6.test (fd00::7)\nanswered in 0.000 ms at " + first);
+    QCOMPARE(form.Led(2)->LedOffColor(), QColor(255, 0, 0));
+
+    // Let through again: the words go with the cycle that had them.
+    f.echo.RefuseSend(Ip("127.0.0.2"), 0);
+    cycles.RunAt(kSecondCycleMs);
+    QCOMPARE(form.RowTip(2),
+             "2: Firewalled\n127.0.0.2 (127.0.0.2)\nno reply since " + first + " (2 cycles)");
     form.Stop1Click();
 }
 

@@ -165,6 +165,9 @@ QString RowToolTip(int k, const QString& caption, const QString& address, const 
                          .arg(WallClockText(run.sinceMs))
                          .arg(run.cycles)
                          .arg(run.cycles == 1 ? QStringLiteral("cycle") : QStringLiteral("cycles"));
+            if (latest.sendError != 0) {
+                lines << QString::fromStdString(lunvestra::UnsentText(latest.sendError));
+            }
             break;
         }
         case lunvestra::ssUnresolved:

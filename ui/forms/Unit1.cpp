@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "config/FirstRun.h"
+#include "config/HostFamilies.h"
 #include "config/NotifySettings.h"
 #include "config/ValueText.h"
 #include "monitor/RowWords.h"
@@ -494,6 +495,11 @@ void TForm1::setting()
     lunvestra::setting(MyRegistry1, appDir_, *this);
     hints_->Follow();
     std::vector<std::string> unreadable;
+    const std::array<lunvestra::AddressFamily, SetCount + 1> families =
+        lunvestra::ReadHostFamilies(MyRegistry1, appDir_, &unreadable);
+    for (int k = 1; k <= SetCount; ++k) {
+        monitor_.icmp(k).SetFamily(families[k]);
+    }
     tracker_.SetSettings(lunvestra::ReadNotifySettings(MyRegistry1, appDir_, &unreadable));
     // Each Save reads the section again: a value is named only the first time.
     for (const std::string& line : unreadable) {
