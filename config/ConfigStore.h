@@ -60,10 +60,11 @@ public:
     // Whether the entry is present at all, whatever its value; false on a store without a file.
     bool ValueExists(const std::string& section, const std::string& key);
 
-    // Throw Error("Unable to write to <path>") when the write cannot be made; the file then keeps
-    // its old content and the store stays open. Each write replaces the file atomically (a
-    // fsynced temporary file renamed over it). CR and LF in section, key or value are written
-    // as blanks so that a value cannot inject entries.
+    // Throw Error("Unable to write to <path>: <reason>") when the write cannot be made, the reason
+    // in the system's words ("No space left on device"); the file then keeps its old content and
+    // the store stays open. Each write replaces the file atomically (a fsynced temporary file
+    // renamed over it). CR and LF in section, key or value are written as blanks so that a value
+    // cannot inject entries.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, int32_t value);
     void WriteBool(const std::string& section, const std::string& key, bool value);

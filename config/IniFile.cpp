@@ -435,17 +435,6 @@ std::string IniFile::CreateWhole(const std::string& text)
     });
 }
 
-void IniFile::RemoveStaleTemporaryFiles(const std::string& dir, const std::string& prefix)
-{
-    // Every writer holds the lock for as long as its temporary file exists, so with the lock
-    // held every such file is one that a killed writer left.
-    for (const std::string& name : fs_.List(dir)) {
-        if (IsTempName(name, prefix)) {
-            fs_.Remove(dir + name);
-        }
-    }
-}
-
 std::string IniFile::Replace(const Edit& edit)
 {
     const std::string failure = "Unable to write to " + path_;
@@ -454,19 +443,16 @@ std::string IniFile::Replace(const Edit& edit)
     try {
         target = fs_.ResolveLinks(path_);
         lock = fs_.LockForWriting(target, lockTimeoutMs_);
-    } catch (const IoError& e) {
+    } catch (const std::exception& e) {
         // A lock that is held too long or may not be trusted is named, and so is its holder.
-        if (e.errnum() == EWOULDBLOCK || e.errnum() == EPERM) {
-            throw Error(failure + ": " + e.reason());
-        }
-        throw Error(failure);
-    } catch (const std::exception&) {
-        throw Error(failure);
+        throw Error(failure + ": " + ReasonOf(e));
     }
     try {
         const std::string dir = DirOf(target);
         const std::string prefix = TempNamePrefix(target);
-        RemoveStaleTemporaryFiles(dir, prefix);
+        // Writers that lock elsewhere (another runtime directory, root beside the user) may be
+        // writing their own temporaries right now, so the lock proves nothing stale.
+        RemoveStaleTemporaries(fs_, dir, prefix);
         std::string old;
         const bool existed = fs_.ReadFile(target, old, kMaxFileBytes);
         std::optional<std::string> text = edit(old, existed);
@@ -476,15 +462,15 @@ std::string IniFile::Replace(const Edit& edit)
         std::optional<FileAttributes> attributes;
         if (existed) {
             // A rename would replace a file that may not be written, as its owner meant it.
-            if (!fs_.MayWrite(target)) {
-                throw Error(failure);
+            if (const int refusal = fs_.WriteRefusal(target)) {
+                throw IoError(refusal);
             }
             attributes = fs_.Attributes(target);
         }
         ReplaceFile(fs_, dir + prefix, attributes.value_or(FileAttributes{}), target, *text);
         return dir;
-    } catch (const std::exception&) {
-        throw Error(failure);
+    } catch (const std::exception& e) {
+        throw Error(failure + ": " + ReasonOf(e));
     }
 }
 

@@ -100,16 +100,17 @@ public:
     // Sets the entry and replaces the file. Under an exclusive lock (held across the read, the
     // edit and the rename, so no writer undoes another's finished write) that no other account
     // can hold (see FileSystem::LockForWriting), it removes temporary files that killed writers of
-    // this file left, re-reads the file, and writes the new text to a temporary file in the same
-    // directory (the old file's mode, owner and group where this process may set them, or 0644 for
-    // a new file), checked and fsynced, then renamed over the target (a symlink is followed to its
-    // target). Returns the directory the rename happened in, which the caller fsyncs later
-    // (ConfigStore does so at Close); returns an empty string when the file already held exactly
-    // this text and nothing was written. Throws Error("Unable to write to " + path) on any failure,
-    // a file that this process may not write included (see FileSystem::MayWrite); then the old file
-    // is unchanged and the temporary file is removed. A lock held for longer than the wait, or a
-    // lock file that may not be trusted, adds why: "Unable to write to <path>: another process of
-    // this user (pid 1234) has held the lock <lock> for over 5 s".
+    // this file left (see RemoveStaleTemporaries), re-reads the file, and writes the new text to a
+    // temporary file in the same directory (the old file's mode, owner and group where this
+    // process may set them, or 0644 for a new file), checked and fsynced, then renamed over the
+    // target (a symlink is followed to its target). Returns the directory the rename happened in,
+    // which the caller fsyncs later (ConfigStore does so at Close); returns an empty string when
+    // the file already held exactly this text and nothing was written. Throws
+    // Error("Unable to write to <path>: <reason>") on any failure, the reason in the system's
+    // words, a file that this process may not write included (see FileSystem::WriteRefusal); then
+    // the old file is unchanged and the temporary file is removed. A lock held for longer than the
+    // wait names its holder: "Unable to write to <path>: another process of this user (pid 1234)
+    // has held the lock <lock> for over 5 s".
     std::string Write(std::string_view section, std::string_view key, std::string_view value);
 
     // Writes `text` as the whole file in the same way, unless the file exists by the time the
@@ -120,7 +121,6 @@ private:
     // Returns the new text, or nullopt to leave the file as it is.
     using Edit = std::function<std::optional<std::string>(const std::string& old, bool existed)>;
     std::string Replace(const Edit& edit);
-    void RemoveStaleTemporaryFiles(const std::string& dir, const std::string& prefix);
     [[noreturn]] void ThrowReadError(const std::exception& e) const;
 
     FileSystem& fs_;

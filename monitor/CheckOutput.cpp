@@ -204,24 +204,6 @@ std::string JsonString(std::string_view text)
 
 namespace {
 
-// A run killed between creating its temporary file and renaming it leaves the file behind. One
-// that has not changed for a minute is no live run's: a run writes its file in milliseconds.
-constexpr int64_t kStaleTemporarySeconds = 60;
-
-void RemoveStaleTemporaries(FileSystem& fs, const std::string& dir, const std::string& namePrefix)
-{
-    for (const std::string& name : fs.List(dir)) {
-        if (!IsTempName(name, namePrefix)) {
-            continue;
-        }
-        const Entry entry = fs.Inspect(dir + name);
-        if (entry.type == Entry::Regular && entry.mine &&
-            entry.ageSeconds >= kStaleTemporarySeconds) {
-            fs.Remove(dir + name);
-        }
-    }
-}
-
 // The first directory on the way to `dir` that is missing or no directory, without its
 // trailing "/"; empty when every one is there.
 std::string FirstMissingDirectory(FileSystem& fs, const std::string& dir)
@@ -264,11 +246,8 @@ void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::str
         const std::string namePrefix = TempNamePrefix(path);
         ReplaceFile(fs, dir + namePrefix, attributes, path, content);
         fs.SyncDir(dir);
-        try {
-            RemoveStaleTemporaries(fs, dir, namePrefix);
-        } catch (const std::exception&) {
-            // The report is in place; what an earlier run left waits for the next one.
-        }
+        // The report is in place; what an earlier run left waits for the next one if need be.
+        RemoveStaleTemporaries(fs, dir, namePrefix);
     } catch (const IoError& e) {
         std::string where;
         if (e.errnum() == ENOENT || e.errnum() == ENOTDIR) {

@@ -356,26 +356,26 @@ public:
         return a;
     }
 
-    bool MayWrite(const std::string& path) override
+    int WriteRefusal(const std::string& path) override
     {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) {
             if (errno == ENOENT) {
-                return true;
+                return 0;
             }
             throw IoError(errno);
         }
         if ((st.st_mode & 0222) == 0) {
-            return false;
+            return EACCES;
         }
         if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) {
-            return true;
+            return 0;
         }
         if (errno == ENOENT) {
-            return true;
+            return 0;
         }
         if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) {
-            return false;
+            return errno;
         }
         throw IoError(errno);
     }
@@ -537,6 +537,29 @@ bool IsTempName(std::string_view name, std::string_view namePrefix)
     constexpr size_t kRandomChars = 6;  // mkostemp's XXXXXX
     return name.size() == namePrefix.size() + kRandomChars &&
            name.substr(0, namePrefix.size()) == namePrefix;
+}
+
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& dir, const std::string& namePrefix)
+{
+    std::vector<std::string> names;
+    try {
+        names = fs.List(dir);
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const std::string& name : names) {
+        if (!IsTempName(name, namePrefix)) {
+            continue;
+        }
+        try {
+            const Entry entry = fs.Inspect(dir + name);
+            if (entry.type == Entry::Regular && entry.mine &&
+                entry.ageSeconds >= kStaleTemporarySeconds) {
+                fs.Remove(dir + name);
+            }
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 void ReplaceFile(FileSystem& fs, const std::string& tempPrefix, const FileAttributes& attributes,

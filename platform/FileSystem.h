@@ -91,10 +91,11 @@ public:
     virtual Entry Inspect(const std::string& path) = 0;
     // What a replacement should keep of an existing file; nullopt when it is missing.
     virtual std::optional<FileAttributes> Attributes(const std::string& path) = 0;
-    // Whether this process may change the existing file: false when it has no write permission
-    // bit at all (read-only to everyone, root included, as a read-only file is elsewhere) or when
-    // the process lacks write access to it. True for a missing file.
-    virtual bool MayWrite(const std::string& path) = 0;
+    // Why this process may not change the existing file, as an errno: EACCES when it has no
+    // write permission bit at all (read-only to everyone, root included, as a read-only file is
+    // elsewhere), else what the system says of its write access (EACCES, EPERM, EROFS, ETXTBSY).
+    // 0 when it may, and for a missing file.
+    virtual int WriteRefusal(const std::string& path) = 0;
     virtual uint64_t Size(const std::string& path) = 0;
     // Replaces `to` if it exists.
     virtual void Rename(const std::string& from, const std::string& to) = 0;
@@ -138,6 +139,16 @@ std::string BaseOf(const std::string& path);
 std::string TempNamePrefix(const std::string& path);
 // Whether `name` is one that CreateTemp makes from a prefix ending in `namePrefix`.
 bool IsTempName(std::string_view name, std::string_view namePrefix);
+
+// A writer killed between creating its temporary file and renaming it leaves the file behind.
+// One unchanged for this long is no live writer's: a write takes milliseconds.
+inline constexpr int64_t kStaleTemporarySeconds = 60;
+
+// Removes what killed writers left in `dir` under this file's temporary names (`namePrefix` from
+// TempNamePrefix): regular files of this process's user unchanged for kStaleTemporarySeconds.
+// A live writer's file, whatever lock it holds, another account's and anything but a regular
+// file stay. Never throws: a file it cannot look at waits for the next write.
+void RemoveStaleTemporaries(FileSystem& fs, const std::string& dir, const std::string& namePrefix);
 
 // Puts `content` in place of `target` whole or not at all: a new temporary file named from
 // `tempPrefix` is written, synced, closed and renamed over `target`. On any failure the

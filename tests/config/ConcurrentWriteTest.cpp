@@ -41,14 +41,19 @@ using test::TempDir;
 using test::WriteAll;
 
 // A writer process: `count` writes of its own keys, one store use each, as a Preferences save
-// makes them. Exits 0 when every write went through.
-pid_t StartWriter(const std::string& path, int writer, int count)
+// makes them. Exits 0 when every write went through. A `runtimeDir` is its XDG_RUNTIME_DIR, where
+// its locks then live.
+pid_t StartWriter(const std::string& path, int writer, int count,
+                  const std::string& runtimeDir = std::string())
 {
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
         int status = 0;
         try {
+            if (!runtimeDir.empty()) {
+                ::setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+            }
             ConfigStore store;
             for (int i = 0; i < count; ++i) {
                 StoreScope scope(store, path);
@@ -99,17 +104,20 @@ TEST(ConcurrentWriteTest, TwoWriterProcessesUndoNoFinishedWrite)
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"lunvestra.ini"});
 }
 
+// Gives the file a modification time `seconds` ago.
+void Age(const std::string& path, int seconds)
+{
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// What killed writers left is removed once it has stood for a minute, and only then: a writer
+// that locks elsewhere may be writing a fresh one (see TwoCopiesThatLockInDifferentPlaces...).
 TEST(ConcurrentWriteTest, TheNextWriterRemovesWhatKilledWritersLeft)
 {
     TempDir dir;
     const std::string path = dir / "lunvestra.ini";
     WriteAll(path, "[Settings]\nView=60\n");
-    // What a writer killed between creating and renaming its temporary file leaves, and names
-    // that are not ours (an editor's swap file, a file of another name).
-    WriteAll(dir / ".lunvestra.ini.lunvestra-Ab12Cd", "[Settings]\nView=");
-    WriteAll(dir / ".lunvestra.ini.swp", "editor");
-    WriteAll(dir / ".other.ini.lunvestra-Ab12Cd", "other");
-    WriteAll(dir / ".lunvestra.ini.lunvestra-Ab12Cde", "longer");
 
     // Real kills at random points of a writer's work.
     std::mt19937 random(20261222);
@@ -120,17 +128,63 @@ TEST(ConcurrentWriteTest, TheNextWriterRemovesWhatKilledWritersLeft)
         ::kill(writer, SIGKILL);
         WaitFor(writer);
     }
+    for (const std::string& name : dir.Names()) {
+        if (name != "lunvestra.ini") {
+            Age(dir / name, 61);
+        }
+    }
+    // A killed writer's from two minutes ago, a live writer's of this very moment, another
+    // account's, and names that are not ours (an editor's swap file, a file of another name).
+    WriteAll(dir / ".lunvestra.ini.lunvestra-Ab12Cd", "[Settings]\nView=");
+    Age(dir / ".lunvestra.ini.lunvestra-Ab12Cd", 120);
+    WriteAll(dir / ".lunvestra.ini.lunvestra-Fresh1", "[Settings]\nView=");
+    std::vector<std::string> kept = {".lunvestra.ini.lunvestra-Ab12Cde",
+                                     ".lunvestra.ini.lunvestra-Fresh1"};
+    if (::geteuid() == 0) {
+        WriteAll(dir / ".lunvestra.ini.lunvestra-Theirs", "[Settings]\nView=");
+        Age(dir / ".lunvestra.ini.lunvestra-Theirs", 120);
+        ASSERT_EQ(::lchown((dir / ".lunvestra.ini.lunvestra-Theirs").c_str(), 65534, 65534), 0);
+        kept.push_back(".lunvestra.ini.lunvestra-Theirs");
+    }
+    for (const char* name : {".lunvestra.ini.swp", ".other.ini.lunvestra-Ab12Cd",
+                             ".lunvestra.ini.lunvestra-Ab12Cde"}) {
+        WriteAll(dir / name, "not ours");
+        Age(dir / name, 120);
+    }
+    kept.insert(kept.end(), {".lunvestra.ini.swp", ".other.ini.lunvestra-Ab12Cd", "lunvestra.ini"});
 
     ConfigStore store;
     {
         StoreScope scope(store, path);
         store.WriteInteger("Settings", "View", 30);
     }
-    EXPECT_EQ(dir.Names(),
-              (std::vector<std::string>{".lunvestra.ini.lunvestra-Ab12Cde", ".lunvestra.ini.swp",
-                                        ".other.ini.lunvestra-Ab12Cd", "lunvestra.ini"}));
+    EXPECT_EQ(dir.Names(), kept);
     StoreScope scope(store, path);
     EXPECT_EQ(store.ReadInteger("Settings", "View", 0), 30);
+}
+
+// Copies started with different runtime directories (or root beside the user) lock in different
+// places; each must leave the other's temporary file alone while it is being written.
+TEST(ConcurrentWriteTest, TwoCopiesThatLockInDifferentPlacesKeepEachOthersTemporaries)
+{
+    TempDir dir;
+    const std::string path = dir / "lunvestra.ini";
+    WriteAll(path, "[Settings]\nView=60\nRefresh=10000\n");
+    std::vector<std::string> runtimes;
+    for (const char* name : {"runtime-a", "runtime-b"}) {
+        runtimes.push_back(dir / name);
+        ASSERT_EQ(::mkdir(runtimes.back().c_str(), 0700), 0);
+    }
+    constexpr int kWrites = 150;
+    const pid_t a = StartWriter(path, 1, kWrites, runtimes[0]);
+    const pid_t b = StartWriter(path, 2, kWrites, runtimes[1]);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(WaitFor(a), 0) << "a write of copy A failed";
+    EXPECT_EQ(WaitFor(b), 0) << "a write of copy B failed";
+    for (const std::string& runtime : runtimes) {
+        EXPECT_FALSE(std::filesystem::is_empty(runtime + "/lunvestra")) << "locked elsewhere";
+    }
 }
 
 // A child of the test that holds the writers' lock of `path` until it is killed.
@@ -425,7 +479,7 @@ TEST(ConcurrentWriteTest, AFileItsUserMayNotWriteKeepsItsBytes)
             store.WriteInteger("Settings", "View", 30);
             ADD_FAILURE() << "a read-only file was replaced";
         } catch (const Error& e) {
-            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path);
+            EXPECT_EQ(std::string(e.what()), "Unable to write to " + path + ": Permission denied");
         }
         EXPECT_EQ(ReadAll(path), before);
         struct stat st;
@@ -460,7 +514,7 @@ TEST(ConcurrentWriteTest, AnotherUsersFileKeepsItsBytes)
         return std::string("no error");
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + path);
+    EXPECT_EQ(r.value, "Unable to write to " + path + ": Permission denied");
     EXPECT_EQ(ReadAll(path), before);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

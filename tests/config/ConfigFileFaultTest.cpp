@@ -258,7 +258,8 @@ TEST(ConfigReadFaultTest, WritesRefuseWhatIsNotARegularFileAndLeaveItInPlace)
         },
         20);
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + fifo + ";Unable to write to " + link + ";");
+    EXPECT_EQ(r.value, "Unable to write to " + fifo + ": Not a regular file;Unable to write to " +
+                           link + ": Not a regular file;");
     struct stat st;
     ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

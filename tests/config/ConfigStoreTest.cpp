@@ -285,7 +285,7 @@ TEST_F(ConfigStoreTest, EachWriteIsAFsyncedTemporaryFileRenamedOverTheFile)
     // Under the writers' lock: stale temporary files, the file, the check that it may be
     // written and what the replacement keeps of it.
     const std::vector<std::string> oneWrite = {
-        "ResolveLinks", "LockForWriting", "List", "ReadFile", "MayWrite", "Attributes",
+        "ResolveLinks", "LockForWriting", "List", "ReadFile", "WriteRefusal", "Attributes",
         "CreateTemp",   "Write",          "Sync", "Close",    "Rename"};
     std::vector<std::string> expected = oneWrite;
     expected.insert(expected.end(), oneWrite.begin(), oneWrite.end());
@@ -310,6 +310,7 @@ struct FailureCase {
     FsOp op;
     int errnum;
     uint64_t afterBytes;
+    const char* reason;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -335,7 +336,7 @@ TEST_P(ConfigStoreFailureTest, FailedWriteKeepsTheOldContentAndRemovesTheTempora
         failure.AfterBytes(c.afterBytes);
     }
     EXPECT_EQ(ErrorOf([&] { store.WriteInteger("Settings", "Refresh", 5000); }),
-              "Unable to write to " + path);
+              "Unable to write to " + path + ": " + c.reason);
     EXPECT_EQ(ReadAll(path), before);
     EXPECT_EQ(ListDir(dir.path()), "lunvestra.ini\n") << "temporary file left behind";
     EXPECT_TRUE(store.IsOpen()) << "the store stays open after a failed write";
@@ -352,13 +353,14 @@ TEST_P(ConfigStoreFailureTest, FailedWriteKeepsTheOldContentAndRemovesTheTempora
 
 INSTANTIATE_TEST_SUITE_P(
     EveryStep, ConfigStoreFailureTest,
-    ::testing::Values(FailureCase{"ReadFile", FsOp::ReadFile, EACCES, UINT64_MAX},
-                      FailureCase{"CreateTemp", FsOp::CreateTemp, EACCES, UINT64_MAX},
-                      FailureCase{"WriteAtOnce", FsOp::Write, EIO, UINT64_MAX},
-                      FailureCase{"WriteAfter10Bytes", FsOp::Write, ENOSPC, 10},
-                      FailureCase{"Fsync", FsOp::Sync, EIO, UINT64_MAX},
-                      FailureCase{"Close", FsOp::Close, EIO, UINT64_MAX},
-                      FailureCase{"Rename", FsOp::Rename, EXDEV, UINT64_MAX}),
+    ::testing::Values(
+        FailureCase{"ReadFile", FsOp::ReadFile, EACCES, UINT64_MAX, "Permission denied"},
+        FailureCase{"CreateTemp", FsOp::CreateTemp, EACCES, UINT64_MAX, "Permission denied"},
+        FailureCase{"WriteAtOnce", FsOp::Write, EIO, UINT64_MAX, "Input/output error"},
+        FailureCase{"WriteAfter10Bytes", FsOp::Write, ENOSPC, 10, "No space left on device"},
+        FailureCase{"Fsync", FsOp::Sync, EIO, UINT64_MAX, "Input/output error"},
+        FailureCase{"Close", FsOp::Close, EIO, UINT64_MAX, "Input/output error"},
+        FailureCase{"Rename", FsOp::Rename, EXDEV, UINT64_MAX, "Invalid cross-device link"}),
     [](const ::testing::TestParamInfo<FailureCase>& testInfo) { return testInfo.param.name; });
 
 TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile)
@@ -369,7 +371,7 @@ TEST_F(ConfigStoreTest, FailedFirstWriteLeavesNoFile)
     store.Open();
     fs.Fail(FsOp::Write, ENOSPC).AfterBytes(5);
     EXPECT_EQ(ErrorOf([&] { store.WriteInteger("Settings", "View", 60); }),
-              "Unable to write to " + path);
+              "Unable to write to " + path + ": No space left on device");
     EXPECT_EQ(ListDir(dir.path()), "");
     store.Close();
 }
@@ -653,7 +655,8 @@ TEST_F(ConfigStoreTest, FullDiskGivesTheWriteErrorAndKeepsTheFile)
         return error + "|" + (ReadAll(ini) == before ? "intact" : "CHANGED") + "|" + ListDir(mnt);
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + ini + "|intact|filler\nlunvestra.ini\n");
+    EXPECT_EQ(r.value, "Unable to write to " + ini +
+                           ": No space left on device|intact|filler\nlunvestra.ini\n");
 }
 
 // For real: the directory is mounted read-only (EROFS even for root).
@@ -673,7 +676,7 @@ TEST_F(ConfigStoreTest, ReadOnlyDirectoryGivesTheWriteErrorAndKeepsTheFile)
         return error + "|" + read + "|" + ListDir(dir.path());
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + path + "|60|lunvestra.ini\n");
+    EXPECT_EQ(r.value, "Unable to write to " + path + ": Read-only file system|60|lunvestra.ini\n");
     EXPECT_EQ(ReadAll(path), before);
 }
 

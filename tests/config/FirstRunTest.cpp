@@ -94,7 +94,8 @@ TEST(FirstRunTest, AFailedFirstRunLeavesNoFileAndTheNextStartWritesItWhole)
         } catch (const Error& e) {
             message = e.what();
         }
-        EXPECT_EQ(message, "Unable to write to " + dir.path() + "lunvestra.ini");
+        EXPECT_EQ(message,
+                  "Unable to write to " + dir.path() + "lunvestra.ini: No space left on device");
         EXPECT_EQ(ListDir(dir.path()), "") << "no file and no temporary file left";
         EXPECT_FALSE(store.IsOpen());
     }

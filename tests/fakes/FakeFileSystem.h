@@ -36,7 +36,7 @@ enum class FsOp {
     CreateTemp,
     Inspect,
     Attributes,
-    MayWrite,
+    WriteRefusal,
     Size,
     Rename,
     RenameNoReplace,
@@ -70,8 +70,8 @@ inline const char* FsOpName(FsOp op)
             return "Inspect";
         case FsOp::Attributes:
             return "Attributes";
-        case FsOp::MayWrite:
-            return "MayWrite";
+        case FsOp::WriteRefusal:
+            return "WriteRefusal";
         case FsOp::Size:
             return "Size";
         case FsOp::Rename:
@@ -231,10 +231,10 @@ public:
         Check(FsOp::Attributes, path);
         return real_.Attributes(path);
     }
-    bool MayWrite(const std::string& path) override
+    int WriteRefusal(const std::string& path) override
     {
-        Check(FsOp::MayWrite, path);
-        return real_.MayWrite(path);
+        Check(FsOp::WriteRefusal, path);
+        return real_.WriteRefusal(path);
     }
     uint64_t Size(const std::string& path) override
     {

@@ -192,7 +192,8 @@ TEST_F(FileFaultTest, FullDiskKeepsConfigAndLogByteForByteAndTheNextCycleRuns)
         return out;
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + app + "lunvestra.ini|ini intact|Disk full: " + app +
+    EXPECT_EQ(r.value, "Unable to write to " + app +
+                           "lunvestra.ini: No space left on device|ini intact|Disk full: " + app +
                            "lunvestra.log|log intact|"
                            "filler lunvestra.ini lunvestra.log |none|line added|none");
 }
@@ -225,7 +226,8 @@ TEST_F(FileFaultTest, ReadOnlyMountKeepsBothFilesAndTheCycleAfterItRuns)
         return out;
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "Unable to write to " + app + "lunvestra.ini|File access denied: " + app +
+    EXPECT_EQ(r.value, "Unable to write to " + app +
+                           "lunvestra.ini: Read-only file system|File access denied: " + app +
                            "lunvestra.log|intact|lunvestra.ini lunvestra.log "
                            "|none");
     EXPECT_EQ(ReadAll(app + "lunvestra.ini"), ini);
@@ -271,7 +273,8 @@ TEST_F(FileFaultTest, FirstRunOnAFullDiskLeavesNoFileAndTheNextStartWritesItWhol
     });
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value,
-              "Unable to write to " + app + "lunvestra.ini|filler |lunvestra.ini |60|10000");
+              "Unable to write to " + app +
+                  "lunvestra.ini: No space left on device|filler |lunvestra.ini |60|10000");
 }
 
 TEST_F(FileFaultTest, RotationOnAFullDiskLosesNoLineAndTheNextCycleRuns)

@@ -431,8 +431,9 @@ void Unit1Test::formCreateErrorIsShownAndStartUpGoesOn()
     Forms f([](Forms& setup) { setup.appDir += "missing/"; });
     TForm1& form = f.form1();
 
-    QCOMPARE(f.errors, QStringList(QString::fromStdString("Unable to write to " + f.appDir +
-                                                          "lunvestra.ini.")));
+    QCOMPARE(f.errors,
+             QStringList(QString::fromStdString("Unable to write to " + f.appDir +
+                                                "lunvestra.ini: No such file or directory.")));
     QVERIFY(!QFile::exists(QString::fromStdString(f.appDir + "lunvestra.log")));
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
