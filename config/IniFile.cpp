@@ -449,7 +449,7 @@ std::string IniFile::Replace(const Edit& edit)
     }
     try {
         const std::string dir = DirOf(target);
-        const std::string prefix = TempNamePrefix(target);
+        const std::string prefix = TempNamePrefix(target, fs_.NameMax(dir));
         // Writers that lock elsewhere (another runtime directory, root beside the user) may be
         // writing their own temporaries right now, so the lock proves nothing stale.
         RemoveStaleTemporaries(fs_, dir, prefix);

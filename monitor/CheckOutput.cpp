@@ -243,7 +243,7 @@ void WriteFileAtomically(FileSystem& fs, const std::string& path, const std::str
             case Entry::Link:
                 break;
         }
-        const std::string namePrefix = TempNamePrefix(path);
+        const std::string namePrefix = TempNamePrefix(path, fs.NameMax(dir));
         ReplaceFile(fs, dir + namePrefix, attributes, path, content);
         fs.SyncDir(dir);
         // The report is in place; what an earlier run left waits for the next one if need be.

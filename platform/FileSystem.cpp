@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -527,14 +528,42 @@ std::string BaseOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string TempNamePrefix(const std::string& path)
+namespace {
+
+constexpr size_t kRandomChars = 6;  // mkostemp's XXXXXX
+constexpr std::string_view kTempMark = ".lunvestra-";
+
+}  // namespace
+
+size_t FileSystem::NameMax(const std::string& dir)
 {
-    return "." + BaseOf(path) + ".lunvestra-";
+    errno = 0;
+    const long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return max > 0 ? static_cast<size_t>(max) : kNameMax;
+}
+
+std::string TempNamePrefix(const std::string& path, size_t nameMax)
+{
+    const std::string base = BaseOf(path);
+    std::string prefix = "." + base + std::string(kTempMark);
+    if (prefix.size() + kRandomChars <= nameMax) {
+        return prefix;
+    }
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "~%08llx",
+                  static_cast<unsigned long long>(StableHash(base) & 0xffffffffull));
+    const size_t fixed = 1 + std::strlen(hash) + kTempMark.size() + kRandomChars;
+    size_t keep = nameMax > fixed ? std::min(nameMax - fixed, base.size()) : 0;
+    // Never half a character: the name stays readable in a file manager.
+    while (keep > 0 && keep < base.size() &&
+           (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    return "." + base.substr(0, keep) + hash + std::string(kTempMark);
 }
 
 bool IsTempName(std::string_view name, std::string_view namePrefix)
 {
-    constexpr size_t kRandomChars = 6;  // mkostemp's XXXXXX
     return name.size() == namePrefix.size() + kRandomChars &&
            name.substr(0, namePrefix.size()) == namePrefix;
 }

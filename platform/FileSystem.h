@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -124,6 +125,9 @@ public:
     // The running executable's path as the kernel tells it (/proc/self/exe); empty when it
     // cannot. Never throws.
     virtual std::string ExecutablePath() = 0;
+    // The longest file name, in bytes, that the directory takes (pathconf's _PC_NAME_MAX);
+    // kNameMax when the system cannot tell. Never throws.
+    virtual size_t NameMax(const std::string& dir);
 };
 
 FileSystem& SystemFileSystem();
@@ -133,10 +137,15 @@ std::string DirOf(const std::string& path);
 // The last component of `path`.
 std::string BaseOf(const std::string& path);
 
+// The longest file name Linux file systems take.
+inline constexpr size_t kNameMax = 255;
+
 // The names of the temporary files that replace the file at `path` begin with "." and its name,
 // followed by ".lunvestra-": a writer then recognises the ones that a killed writer of this file
-// left behind, and no other file.
-std::string TempNamePrefix(const std::string& path);
+// left behind, and no other file. When that would not leave room for the six random characters
+// within `nameMax` bytes, the name is cut (at a whole UTF-8 character) and followed by "~" and a
+// hash of the whole name, so every writer of one file still makes the same prefix.
+std::string TempNamePrefix(const std::string& path, size_t nameMax = kNameMax);
 // Whether `name` is one that CreateTemp makes from a prefix ending in `namePrefix`.
 bool IsTempName(std::string_view name, std::string_view namePrefix);
 

@@ -284,6 +284,13 @@ public:
         return real_.ResolveLinks(path);
     }
     // The real file system's stamp, unless a test set the one to hand out.
+    // The directory's name limit, or the one SetNameMax gave.
+    size_t NameMax(const std::string& dir) override
+    {
+        return nameMax_ ? nameMax_ : real_.NameMax(dir);
+    }
+    void SetNameMax(size_t max) { nameMax_ = max; }
+
     std::optional<FileStamp> Stamp(const std::string& path) override
     {
         std::optional<std::optional<FileStamp>> told;
@@ -413,6 +420,7 @@ private:
     FileSystem& real_;
     mutable std::mutex mutex_;
     std::optional<std::optional<FileStamp>> stamp_;
+    size_t nameMax_ = 0;
     std::vector<std::unique_ptr<Failure>> failures_;
     std::vector<Call> calls_;
     std::vector<std::string> tempPaths_;

@@ -388,6 +388,18 @@ TEST(CheckMainTest, OutputReplacesALinkAndRefusesDevicesFifosAndDirectories)
                   "dir\nfifo\nfull\nlink\nnull\nvictim\n");
 }
 
+TEST(CheckMainTest, OutputTakesANameAsLongAsTheDirectoryTakes)
+{
+    test::TempDir app;
+    test::TempDir out;
+    test::TempDir scratch;
+    WriteAll(app / "lunvestra.ini", DisabledIni());
+    const std::string name = std::string(235, 'm') + ".prom";
+    EXPECT_EQ(ExitAndError(out / name, app.path(), scratch / "err"), "0 ");
+    EXPECT_EQ(WhatIs(out / name), "file ending # EOF\n");
+    EXPECT_EQ(out.Names(), std::vector<std::string>{name});
+}
+
 // Starts the check with its report going to `output`, its standard error to /dev/null.
 pid_t StartCheckInto(const std::string& output, const std::string& app)
 {

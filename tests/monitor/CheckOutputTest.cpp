@@ -323,6 +323,64 @@ TEST(CheckOutputTest, AtomicWriteRemovesOnlyItsOwnStaleTemporaries)
     EXPECT_EQ(ReadAll(dir / "out.prom"), "new\n");
 }
 
+// The temporary name is longer than the file's own: a name near the directory's limit still
+// works, and what a killed run of it left is still recognised and cleared up.
+TEST(CheckOutputTest, AtomicWriteTakesEveryNameTheDirectoryTakes)
+{
+    for (size_t length : {size_t{230}, size_t{240}, size_t{255}}) {
+        SCOPED_TRACE(length);
+        test::TempDir dir;
+        const std::string name = std::string(length - 5, 'n') + ".prom";
+        const std::string path = dir / name;
+        WriteFileAtomically(SystemFileSystem(), path, "first\n");
+        EXPECT_EQ(ReadAll(path), "first\n");
+
+        const std::string left = dir / (TempNamePrefix(path) + "Ab12Cd");
+        WriteAll(left, "half a rep");
+        ASSERT_TRUE(std::filesystem::exists(left)) << "the directory refused the name";
+        const timespec old[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, left.c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+        WriteFileAtomically(SystemFileSystem(), path, "second\n");
+        EXPECT_EQ(ReadAll(path), "second\n");
+        EXPECT_EQ(dir.Names(), std::vector<std::string>{name});
+    }
+
+    // A directory that takes shorter names (eCryptfs takes 143 bytes).
+    test::TempDir dir;
+    FakeFileSystem fs;
+    fs.SetNameMax(143);
+    const std::string name = std::string(138, 'n') + ".prom";
+    WriteFileAtomically(fs, dir / name, "short limit\n");
+    EXPECT_EQ(ReadAll(dir / name), "short limit\n");
+    ASSERT_EQ(fs.TempPaths().size(), 1u);
+    EXPECT_LE(BaseOf(fs.TempPaths()[0]).size(), 143u);
+}
+
+TEST(CheckOutputTest, LongNamesGetTemporaryNamesOfTheirOwnThatFit)
+{
+    const std::string a = std::string(250, 'a');
+    const std::string b = std::string(249, 'a') + "b";
+    std::string e;
+    for (int i = 0; i < 120; ++i) {
+        e += "\xC3\xA9";  // 240 bytes of "é"
+    }
+    for (size_t max : {size_t{255}, size_t{143}, size_t{40}}) {
+        SCOPED_TRACE(max);
+        for (const std::string& base : {a, b, e}) {
+            const std::string prefix = TempNamePrefix("/d/" + base, max);
+            EXPECT_LE(prefix.size() + 6, max);
+            EXPECT_TRUE(IsTempName(prefix + "Ab12Cd", prefix));
+            EXPECT_EQ(prefix, TempNamePrefix("/d/" + base, max)) << "the same for every writer";
+        }
+        EXPECT_NE(TempNamePrefix("/d/" + a, max), TempNamePrefix("/d/" + b, max));
+        const std::string cut = TempNamePrefix("/d/" + e, max);
+        const size_t tilde = cut.rfind('~');
+        ASSERT_NE(tilde, std::string::npos);
+        EXPECT_EQ((tilde - 1) % 2, 0u) << "half a character";
+    }
+    EXPECT_EQ(TempNamePrefix("/d/lunvestra.ini"), ".lunvestra.ini.lunvestra-");
+}
+
 TEST(CheckOutputTest, FailedWriteKeepsTheOldFileWholeAndLeavesNoTemporary)
 {
     for (FsOp op : {FsOp::CreateTemp, FsOp::Write, FsOp::Sync, FsOp::Close, FsOp::Rename}) {
