@@ -101,6 +101,7 @@ std::optional<std::string> ConfigStore::Lookup(const std::string& section, const
         // Taken before the read: a change during the read shows as a new stamp next time.
         const std::optional<FileStamp> stamp = fs_.Stamp(path_);
         const bool unchanged = snapshot_ && snapshotStamp_ && stamp && snapshotPath_ == path_ &&
+                               stamp->size > kCachedAboveBytes &&
                                stamp->SameVersion(*snapshotStamp_);
         if (!unchanged) {
             snapshot_.reset();
@@ -108,7 +109,8 @@ std::optional<std::string> ConfigStore::Lookup(const std::string& section, const
             std::optional<std::string> text = IniFile(fs_, path_).Load();
             snapshot_ = std::make_unique<ini::Index>(text ? std::move(*text) : std::string());
             snapshotPath_ = path_;
-            if (stamp && stamp->changeNs < stamp->takenNs - kSettledNs) {
+            if (stamp && stamp->size > kCachedAboveBytes &&
+                stamp->changeNs < stamp->takenNs - kSettledNs) {
                 snapshotStamp_ = stamp;
             }
         }

@@ -19,10 +19,12 @@ class Index;
 // The store over the INI file: set INIFile, Open, reads and writes, Close. A write is in the
 // file when it returns and every read sees every earlier write. The first read of a use reads
 // the file once and indexes it, and the use's later reads see that one version of the file.
-// A later use reads the file again unless its stamp (identity, size, change and modification
-// times) shows the very version read before, and that version had settled (its change time lay
-// kSettledNs before the read, beyond what a file system's coarse timestamps could hide); every
-// write drops what was read.
+// A later use reads the file again, whole, when it is of ordinary size (up to kCachedAboveBytes):
+// a stamp cannot prove such a file unchanged, since writes through a shared mapping move no time
+// after the first one. A larger file is read again unless its stamp (identity, size, change and
+// modification times) shows the very version read before, and that version had settled (its
+// change time lay kSettledNs before the read, beyond what a file system's coarse timestamps could
+// hide); every write drops what was read.
 class ConfigStore {
 public:
     // Shows the "INI file does not exist !!" warning; without one it goes to the console's
@@ -32,6 +34,8 @@ public:
 
     // Two versions written this close together may carry the same change time.
     static constexpr int64_t kSettledNs = 2'000'000'000;
+    // Only a file larger than this is taken from a later use's cache.
+    static constexpr uint64_t kCachedAboveBytes = 1024 * 1024;
 
     explicit ConfigStore(FileSystem& fs = SystemFileSystem(), Console& console = SystemConsole());
     ~ConfigStore();  // closes an open store

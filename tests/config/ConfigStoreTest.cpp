@@ -1,13 +1,18 @@
 #include "config/ConfigStore.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -440,13 +445,13 @@ TEST_F(ConfigStoreTest, AUseReadsTheFileOnceUntilItWrites)
     EXPECT_EQ(fs.CountOf(FsOp::ReadFile), 4);
 }
 
-// A version of the file that settled long before it was read.
+// A version of a large file that settled long before it was read.
 FileStamp SettledStamp()
 {
     FileStamp stamp;
     stamp.device = 1;
     stamp.inode = 2;
-    stamp.size = 18;
+    stamp.size = ConfigStore::kCachedAboveBytes + 1;
     stamp.changeNs = 1'000'000'000;
     stamp.modifyNs = 900'000'000;
     stamp.takenNs = stamp.changeNs + 10 * ConfigStore::kSettledNs;
@@ -539,19 +544,65 @@ TEST_F(ConfigStoreTest, WhatALaterUseNeverReuses)
     }
 }
 
-TEST_F(ConfigStoreTest, AnUnsettledVersionIsReadAgainByEveryUse)
+// What a stamp cannot vouch for is read whole by every use: a file of ordinary size, however
+// settled its stamp, and a version that had not settled.
+TEST_F(ConfigStoreTest, WhatEveryUseReadsAgain)
 {
-    WriteAll(path, "[Set1]\nLogging=1\n");
-    FakeFileSystem fs;
-    ConfigStore store(fs);
-    FileStamp stamp = SettledStamp();
-    stamp.changeNs = stamp.takenNs - ConfigStore::kSettledNs;  // just inside
-    fs.SetStamp(stamp);
-    for (int use = 1; use <= 3; ++use) {
-        StoreScope scope(store, path);
-        EXPECT_TRUE(store.ReadBool("Set1", "Logging", false));
-        EXPECT_EQ(fs.CountOf(FsOp::ReadFile), use);
+    const std::pair<const char*, void (*)(FileStamp&)> cases[] = {
+        {"a small file", [](FileStamp& s) { s.size = 18; }},
+        {"a file of exactly 1 MiB", [](FileStamp& s) { s.size = ConfigStore::kCachedAboveBytes; }},
+        {"a version that had not settled",
+         [](FileStamp& s) { s.changeNs = s.takenNs - ConfigStore::kSettledNs; }},  // just inside
+    };
+    for (const auto& [what, edit] : cases) {
+        SCOPED_TRACE(what);
+        WriteAll(path, "[Set1]\nLogging=1\n");
+        FakeFileSystem fs;
+        ConfigStore store(fs);
+        FileStamp stamp = SettledStamp();
+        edit(stamp);
+        fs.SetStamp(stamp);
+        for (int use = 1; use <= 3; ++use) {
+            StoreScope scope(store, path);
+            EXPECT_TRUE(store.ReadBool("Set1", "Logging", false));
+            EXPECT_EQ(fs.CountOf(FsOp::ReadFile), use);
+        }
     }
+}
+
+// For real: after the first write through a shared mapping (which moves the file's times when
+// the clean page is first written), later writes to the same page leave its stamp as it was
+// until the system writes the page back; every cycle must still see what the file says.
+TEST_F(ConfigStoreTest, AFileWrittenThroughASharedMappingIsReadAgainByEveryUse)
+{
+    const std::string text = "[Set1]\nLogging=0\n";
+    WriteAll(path, text);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* map = ::mmap(nullptr, text.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* flag = static_cast<char*>(map) + text.find('0');
+    *flag = '1';
+    // Long enough for the version to count as settled.
+    std::this_thread::sleep_for(std::chrono::nanoseconds(ConfigStore::kSettledNs) +
+                                std::chrono::milliseconds(200));
+    ConfigStore store;
+    const auto logging = [&] {
+        StoreScope scope(store, path);
+        return store.ReadBool("Set1", "Logging", false);
+    };
+    EXPECT_TRUE(logging());
+    const std::optional<FileStamp> before = SystemFileSystem().Stamp(path);
+    *flag = '0';
+    EXPECT_FALSE(logging());
+    *flag = '1';
+    EXPECT_TRUE(logging());
+    const std::optional<FileStamp> after = SystemFileSystem().Stamp(path);
+    if (before && after && !after->SameVersion(*before)) {
+        std::printf("note: the stamp moved meanwhile (the page was written back)\n");
+    }
+    ::munmap(map, text.size());
+    ::close(fd);
 }
 
 TEST_F(ConfigStoreTest, AChangedFileThatCannotBeReadGivesTheReadErrorAsEver)
