@@ -1,9 +1,11 @@
 // lunvestra-check [--format=...] [-o FILE] [DIR]: one poll cycle over DIR/lunvestra.ini,
-// reported as tab-separated lines, OpenMetrics text or JSON.
+// reported as tab-separated lines, OpenMetrics text or JSON; or, with --history or --outages,
+// what DIR/lunvestra.db kept, as CSV or JSON.
 #include <getopt.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "config/IniFile.h"
 #include "config/Setting.h"
 #include "monitor/CheckOutput.h"
+#include "monitor/HistoryExport.h"
+#include "monitor/HistoryStore.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "platform/Console.h"
@@ -51,7 +55,10 @@ private:
     Monitor& monitor_;
 };
 
-constexpr char kUsage[] = "usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]";
+constexpr char kUsage[] =
+    "usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n"
+    "       lunvestra-check --history[=RANGE] | --outages[=RANGE] [--set=K] [--format=csv|json] "
+    "[DIR]";
 
 constexpr char kHelp[] =
     "Usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n"
@@ -69,7 +76,28 @@ constexpr char kHelp[] =
     "  -h, --help                show this help and exit\n"
     "      --version             show the version and exit\n"
     "\n"
-    "Exit status: 0 when every enabled set answered, 1 when one did not, 2 on an error.\n";
+    "\n"
+    "Usage: lunvestra-check --history[=RANGE] [--set=K] [--format=csv|json] [DIR]\n"
+    "       lunvestra-check --outages[=RANGE] [--set=K] [--format=csv|json] [DIR]\n"
+    "Prints what DIR/lunvestra.db kept instead of probing: every set that was probed in the\n"
+    "RANGE up to now (90m, 24h, 7d, 2w, 1y; 24h when not given), or set K alone.\n"
+    "\n"
+    "      --history[=RANGE]     the cycles of the range, from the finest tier that holds it:\n"
+    "                            every cycle, else 1-minute, 10-minute or 1-hour buckets.\n"
+    "                            CSV columns: time,set,caption,address,state,rtt_ms; bucket\n"
+    "                            rows have the bucket's start as time, no state, the mean\n"
+    "                            round trip as rtt_ms, and further columns: tier, end,\n"
+    "                            probed, answered, outages_begun, covered_s, answered_s,\n"
+    "                            rtt_min_ms, rtt_max_ms, jitter_ms\n"
+    "      --outages[=RANGE]     one row per outage of the range: set, caption, address,\n"
+    "                            start, end (empty while it lasts), duration_s, cycles\n"
+    "      --set=K               set K (1-60) only\n"
+    "      --format=csv          comma-separated values with a header line (the default)\n"
+    "      --format=json         one JSON document with the same fields\n"
+    "Times are ISO 8601 in local time with their UTC offset; rtt_ms is empty without a reply.\n"
+    "\n"
+    "Exit status: 0 when every enabled set answered, 1 when one did not, 2 on an error;\n"
+    "with --history or --outages 0, or 2 when the store cannot be read.\n";
 
 // Prints an answer to --help or --version; a failed write must not pass as the answer.
 int Answer(const char* text)
@@ -82,6 +110,10 @@ int Answer(const char* text)
 
 struct Options {
     CheckFormat format = CheckFormat::Tabs;
+    std::string formatName;
+    enum Mode { Probe, History, Outages } mode = Probe;
+    int64_t rangeMs = 24 * 3'600'000;
+    int set = 0;  // 0: every set
     std::string output;  // empty: standard output
     std::string dir;
     bool hasDir = false;
@@ -94,6 +126,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
 {
     const option longOptions[] = {
         {"format", required_argument, nullptr, 'f'},
+        {"history", optional_argument, nullptr, 'H'},
+        {"outages", optional_argument, nullptr, 'O'},
+        {"set", required_argument, nullptr, 's'},
         {"output", required_argument, nullptr, 'o'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'v'},
@@ -104,12 +139,44 @@ bool ParseOptions(int argc, char** argv, Options& options)
     while ((c = getopt_long(argc, argv, ":ho:", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'f':
-                if (!ParseCheckFormat(optarg, options.format)) {
-                    SystemConsole().ErrorLine("lunvestra-check: unknown format '" +
-                                              std::string(optarg) + "' (tsv, openmetrics or json)");
+                options.formatName = optarg;
+                break;
+            case 'H':
+            case 'O':
+                if (options.mode != Options::Probe) {
+                    SystemConsole().ErrorLine("lunvestra-check: --history and --outages go alone");
                     return false;
                 }
+                options.mode = c == 'H' ? Options::History : Options::Outages;
+                if (optarg != nullptr) {
+                    const std::optional<int64_t> range = ParseHistoryRange(optarg);
+                    if (!range) {
+                        SystemConsole().ErrorLine("lunvestra-check: unknown range '" +
+                                                  std::string(optarg) +
+                                                  "' (a number and m, h, d, w or y: 90m, 24h, 7d, 1y)");
+                        return false;
+                    }
+                    options.rangeMs = *range;
+                }
                 break;
+            case 's': {
+                const std::string text = optarg;
+                int value = 0;
+                for (char digit : text) {
+                    value = (digit >= '0' && digit <= '9' && value <= SetCount) ? value * 10 + (digit - '0')
+                                                                                : -1;
+                    if (value < 0) {
+                        break;
+                    }
+                }
+                if (text.empty() || value < 1 || value > SetCount) {
+                    SystemConsole().ErrorLine("lunvestra-check: no set '" + text + "' (1 to " +
+                                              std::to_string(SetCount) + ")");
+                    return false;
+                }
+                options.set = value;
+                break;
+            }
             case 'o':
                 if (*optarg == '\0') {
                     SystemConsole().ErrorLine("lunvestra-check: -o needs a file name");
@@ -132,11 +199,85 @@ bool ParseOptions(int argc, char** argv, Options& options)
         SystemConsole().ErrorLine(kUsage);
         return false;
     }
+    if (options.mode == Options::Probe) {
+        if (options.set != 0) {
+            SystemConsole().ErrorLine("lunvestra-check: --set goes with --history or --outages");
+            return false;
+        }
+        if (!options.formatName.empty() && !ParseCheckFormat(options.formatName, options.format)) {
+            SystemConsole().ErrorLine("lunvestra-check: unknown format '" + options.formatName +
+                                      "' (tsv, openmetrics or json)");
+            return false;
+        }
+    } else if (!options.formatName.empty() && options.formatName != "csv" &&
+               options.formatName != "json") {
+        SystemConsole().ErrorLine("lunvestra-check: unknown format '" + options.formatName +
+                                  "' for the history (csv or json)");
+        return false;
+    }
     if (argc - optind == 1) {
         options.dir = argv[optind];
         options.hasDir = true;
     }
     return true;
+}
+
+// The captions of the sets as lunvestra.ini names them now, when it can be read.
+class CaptionSink : public SettingSink {
+public:
+    void ApplyView(int32_t) override {}
+    void SetEnabled(int, int32_t) override {}
+    void SetTimerInterval(int32_t) override {}
+    void SetHostName(int, const std::string&) override {}
+    void SetTimeOut(int, int32_t) override {}
+    void SetCaption(int k, const std::string& caption) override { captions[k] = caption; }
+
+    std::array<std::string, SetCount + 1> captions;
+};
+
+int PrintHistory(const Options& options, const std::string& dir)
+{
+    // Nothing here needs a right beyond the user's: the store is only read.
+    DropCapabilities(SystemProcessCalls());
+    const std::string path = HistoryPath(dir);
+    StoreReader reader(path);
+    if (!reader.Exists()) {
+        throw Error(path + ": no history is kept here (no such file)");
+    }
+    CaptionSink captions;
+    try {
+        if (IniFile(SystemFileSystem(), ConfigPath(dir)).Exists()) {
+            ConfigStore store;
+            setting(store, dir, captions);
+        }
+    } catch (const Error& e) {
+        // The history is there without the captions; it is printed all the same.
+        SystemConsole().ErrorLine(std::string("lunvestra-check: no captions: ") + e.what());
+    }
+    const int64_t toMs = SystemWallClockMs();
+    const int64_t fromMs = toMs - options.rangeMs;
+    std::vector<ExportSet> sets;
+    for (int k = 1; k <= SetCount; ++k) {
+        if (options.set != 0 && k != options.set) {
+            continue;
+        }
+        ExportSet set{k, captions.captions[k], reader.Read(k, fromMs, toMs)};
+        // A set never probed in the range says nothing, unless it was asked for.
+        if (options.set == 0 && set.slice.cycles.empty() && set.slice.buckets.empty() &&
+            set.slice.outages.empty()) {
+            continue;
+        }
+        sets.push_back(std::move(set));
+    }
+    const ExportFormat format = options.formatName == "json" ? ExportFormat::Json : ExportFormat::Csv;
+    const std::string text = options.mode == Options::History ? FormatHistory(sets, format)
+                                                              : FormatOutages(sets, format);
+    if (!options.output.empty()) {
+        WriteFileAtomically(SystemFileSystem(), options.output, text);
+    } else if (int errnum = SystemConsole().Print(text); errnum != 0) {
+        throw IoError(errnum);
+    }
+    return kAllUp;
 }
 
 int Check(int argc, char** argv)
@@ -161,6 +302,9 @@ int Check(int argc, char** argv)
         dir += '/';
     }
     const std::string ini = ConfigPath(dir);
+    if (options.mode != Options::Probe) {
+        return PrintHistory(options, dir);
+    }
     // A missing file would read as sixty disabled sets and report all well. Any other reason
     // not to reach it is reported in the system's words.
     if (!IniFile(SystemFileSystem(), ini).Exists()) {

@@ -294,6 +294,14 @@ private:
             }
         }
         const int64_t step = shape->stepSeconds;
+        // The address the range begins with; the changes tell the rest.
+        if (!addresses_.empty()) {
+            size_t i = 0;
+            while (i + 1 < addresses_.size() && addresses_[i + 1].wallMs <= fromMs) {
+                ++i;
+            }
+            slice.addresses.push_back(addresses_[i].address);
+        }
         SqliteStatement load = db_.Prepare(
             std::string("SELECT probed, answered, outages, covered_ms, answered_ms, rtt_min_us, "
                         "rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM ") +

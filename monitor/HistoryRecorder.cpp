@@ -64,6 +64,7 @@ struct HistoryRecorder::Shared {
     bool finished = false;
     bool missedNext = false;
     uint64_t dropped = 0;
+    std::function<void()> written;
     StoreHealth health;
 
     // The writer thread's own.
@@ -170,6 +171,9 @@ struct HistoryRecorder::Shared {
             Say("history is being kept again in " + options.path);
         }
         lastSaid.clear();
+        if (written) {
+            written();
+        }
         return true;
     }
 
@@ -186,10 +190,10 @@ struct HistoryRecorder::Shared {
             const size_t first = head;
             busy = true;
             lock.unlock();
-            const bool written = Write(first, n);
+            const bool done = Write(first, n);
             lock.lock();
             busy = false;
-            if (written) {
+            if (done) {
                 head = (head + n) % ring.size();
                 count -= n;
                 idle.notify_all();
@@ -330,6 +334,12 @@ bool HistoryRecorder::Drain(int timeoutMs) const
         return (shared_->count == 0 && !shared_->busy) ||
                (!shared_->busy && !shared_->health.kept) || shared_->finished;
     });
+}
+
+void HistoryRecorder::SetWritten(std::function<void()> written)
+{
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->written = std::move(written);
 }
 
 uint64_t HistoryRecorder::Dropped() const

@@ -60,6 +60,8 @@ public:
     bool Drain(int timeoutMs) const;
     // Cycles that found the queue full.
     uint64_t Dropped() const;
+    // Runs on the writer thread after each commit, so a reader can look again; empty: nothing.
+    void SetWritten(std::function<void()> written);
 
     struct Shared;
 

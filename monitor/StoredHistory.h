@@ -105,7 +105,9 @@ struct HistorySlice {
     HistoryTier tier = HistoryTier::Cycles;
     std::vector<StoredCycle> cycles;    // tier Cycles only
     std::vector<StoredBucket> buckets;  // the other tiers only; buckets with no cycle left out
-    std::vector<SetAddress> addresses;  // what StoredCycle::address indexes
+    // What StoredCycle::address indexes; with buckets, the address at fromMs (the changes tell
+    // the rest).
+    std::vector<SetAddress> addresses;
     std::vector<StoredOutage> outages;  // those that overlap the range
     std::vector<StoredGap> gaps;        // clipped to the range
     std::vector<AddressChange> changes;

@@ -28,6 +28,9 @@
 #include "support/Precondition.h"
 #include "support/Sandbox.h"
 #include "support/TempDir.h"
+#include "monitor/HistoryExport.h"
+#include "monitor/HistoryStore.h"
+#include "platform/WallClock.h"
 
 namespace lunvestra {
 namespace {
@@ -252,6 +255,10 @@ TEST(CheckMainTest, BadOptionsAreErrorsNamingWhatIsWrong)
     const Case cases[] = {
         {"--format=xml", "unknown format 'xml'"}, {"--format", "usage"},     {"-o", "usage"},
         {"-o ''", "-o needs a file name"},        {"--frobnicate", "usage"}, {"-x", "usage"},
+        {"--history=5x", "unknown range '5x'"},   {"--outages=0d", "unknown range '0d'"},
+        {"--history --set=61", "no set '61'"},    {"--history --set=", "no set ''"},
+        {"--history --format=tsv", "unknown format 'tsv' for the history"},
+        {"--set=3", "--set goes with --history"}, {"--history --outages", "go alone"},
     };
     for (const Case& c : cases) {
         CheckRun run = RunCheck(c.args, scratch);
@@ -272,8 +279,10 @@ TEST(CheckMainTest, HelpAndVersionAnswerOnStandardOutputAndSucceed)
                 "Usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n", 0),
             0u)
             << run.out;
-        for (const char* named : {"--version", "--format=openmetrics", "--format=json",
-                                  "-o, --output=FILE", "atomically"}) {
+        for (const char* named :
+             {"--version", "--format=openmetrics", "--format=json", "-o, --output=FILE",
+              "atomically", "--history[=RANGE]", "--outages[=RANGE]", "--set=K", "--format=csv",
+              "time,set,caption,address,state,rtt_ms", "outages_begun", "jitter_ms"}) {
             EXPECT_NE(run.out.find(named), std::string::npos) << named << " in " << run.out;
         }
         EXPECT_EQ(run.err, "") << option;
@@ -467,6 +476,123 @@ TEST(CheckMainTest, KilledOutputRunsLeaveAWholeReportOrNoneAndTheNextRunClearsUp
         "of 40 runs killed within %lld us, %d had put their report in place and %zu left "
         "a temporary file\n",
         static_cast<long long>(run.count() * 3 / 2), whole, left);
+}
+
+// A store written through the writer: set 1 ("db, primary") answering every 10 s over the last
+// `cycles` cycles up to a minute ago, but silent for cycles 3-5 and from cycle 2 from the end.
+std::string HistoryFixture(const test::TempDir& dir, int64_t cycles, int64_t stepMs)
+{
+    WriteAll(dir / "lunvestra.ini", "[Set1]\nIP=db-1.example\nCaption=db, \"primary\"\nSet=1\n");
+    std::string notice;
+    const int64_t end = SystemWallClockMs() - 60'000;
+    auto db = OpenStoreForWriting(SystemFileSystem(), HistoryPath(dir.path()), end, notice);
+    HistoryWriter writer(*db);
+    writer.Begin();
+    for (int64_t i = 0; i < cycles; ++i) {
+        CycleRecord c;
+        c.wallMs = end - (cycles - 1 - i) * stepMs;
+        c.steadyMs = i * stepMs;
+        c.spanMs = stepMs * 2;
+        c.states.fill(ssDisabled);
+        const bool silent = (i >= 3 && i <= 5) || i >= cycles - 2;
+        c.states[1] = silent ? ssNoReply : ssUp;
+        c.rttUs[1] = silent ? 0 : 1500;
+        c.addresses[1] = {"db-1.example", "192.0.2.1"};
+        writer.Cycle(c);
+    }
+    writer.Commit();
+    return std::to_string(end);
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', at)) {
+        lines.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return lines;
+}
+
+TEST(CheckHistoryTest, EveryStoredCycleOfTheRangeIsACsvRowInLocalTimeWithItsOffset)
+{
+    test::TempDir dir;
+    HistoryFixture(dir, 30, 10'000);
+    CheckRun run = RunCheck("--history=1h '" + dir.path() + "'", dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 31u) << run.out;
+    EXPECT_EQ(lines[0], "time,set,caption,address,state,rtt_ms");
+    EXPECT_NE(lines[1].find(",1,\"db, \"\"primary\"\"\",db-1.example,ssUp,1.500"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[4].find(",ssNoReply,"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[4].back(), ',');
+    // An offset of its own, in the zone the reader lives in.
+    CheckRun india = RunCheck("--history=1h --set=1 '" + dir.path() + "'", dir, "", [] {
+        ::setenv("TZ", "Asia/Kolkata", 1);
+    });
+    ASSERT_EQ(india.exitCode, 0) << india.err;
+    const std::string first = Lines(india.out).at(1);
+    EXPECT_EQ(first.substr(23, 7), "+05:30,") << first;
+    // A range that ends before the cycles holds none of them.
+    CheckRun none = RunCheck("--history=90m --set=2 '" + dir.path() + "'", dir);
+    EXPECT_EQ(none.out, "time,set,caption,address,state,rtt_ms\n");
+}
+
+TEST(CheckHistoryTest, OutagesAreOneRowEachAndTheOneStillGoingOnHasNoEnd)
+{
+    test::TempDir dir;
+    HistoryFixture(dir, 30, 10'000);
+    CheckRun run = RunCheck("--outages=1h '" + dir.path() + "'", dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0], "set,caption,address,start,end,duration_s,cycles");
+    // Up to the cycle that answered again.
+    EXPECT_NE(lines[1].find(",30.000,3"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(",,10.000,2"), std::string::npos) << lines[2];
+    CheckRun json = RunCheck("--outages=1h --format=json '" + dir.path() + "'", dir);
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_NE(json.out.find("\"end\":null,\"duration_s\":10.000,\"cycles\":2"), std::string::npos)
+        << json.out;
+    EXPECT_NE(json.out.find("\"caption\":\"db, \\\"primary\\\"\""), std::string::npos) << json.out;
+}
+
+TEST(CheckHistoryTest, ARangeBeyondTheRingOfCyclesComesInMinuteBucketsWithTheirFigures)
+{
+    test::TempDir dir;
+    // Seven hours at a cycle a second: the ring holds six.
+    HistoryFixture(dir, 7 * 3600, 1000);
+    CheckRun run = RunCheck("--history=7h --format=csv '" + dir.path() + "'", dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_GE(lines.size(), 7u * 60);
+    EXPECT_EQ(lines[0], std::string("time,set,caption,address,state,rtt_ms,") + kBucketColumns);
+    // A whole minute in the middle: 60 probed and answered, a second each.
+    const std::string& middle = lines[lines.size() / 2];
+    EXPECT_NE(middle.find(",db-1.example,,1.500,1-minute,"), std::string::npos) << middle;
+    EXPECT_NE(middle.find(",60,60,0,60.000,60.000,1.500,1.500,0.000"), std::string::npos) << middle;
+    CheckRun json = RunCheck("--history=7h --format=json '" + dir.path() + "'", dir);
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_EQ(json.out.rfind("{\"tier\":\"1-minute\",\"rows\":[\n{\"time\":", 0), 0u);
+}
+
+TEST(CheckHistoryTest, AStoreThatCannotBeReadIsAnErrorNamingIt)
+{
+    test::TempDir dir;
+    WriteAll(dir / "lunvestra.ini", "[Set1]\nSet=1\n");
+    const std::string path = dir / "lunvestra.db";
+    CheckRun missing = RunCheck("--history '" + dir.path() + "'", dir);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err, "lunvestra-check: " + path + ": no history is kept here (no such file)\n");
+    WriteAll(path, std::string(4096, 'x'));
+    CheckRun garbage = RunCheck("--outages '" + dir.path() + "'", dir);
+    EXPECT_EQ(garbage.exitCode, 2);
+    EXPECT_EQ(garbage.err.rfind("lunvestra-check: " + path + ": ", 0), 0u) << garbage.err;
+    EXPECT_EQ(garbage.out, "");
+    // Read, never moved aside: only the program that writes the store does that.
+    EXPECT_EQ(ReadAll(path), std::string(4096, 'x'));
 }
 
 }  // namespace

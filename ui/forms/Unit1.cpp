@@ -113,6 +113,11 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     recorder_ = std::make_unique<lunvestra::HistoryRecorder>(std::move(history));
     storeReader_ = std::make_unique<lunvestra::StoreReader>(
         lunvestra::HistoryPath(appDir_), [this] { return recorder_->Health(); });
+    kept_ = std::make_unique<lunvestra::KeptHistory>(*storeReader_, recent_);
+    // A cycle's window shows it once it is in the store.
+    recorder_->SetWritten([this] {
+        QMetaObject::invokeMethod(this, [this] { RefreshHistories(); }, Qt::QueuedConnection);
+    });
     monitor_.SetCycleEnd([this](const lunvestra::Monitor& monitor) {
         int32_t longest = 0;
         for (int k = 1; k <= SetCount; ++k) {
@@ -128,6 +133,7 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
 
 TForm1::~TForm1()
 {
+    recorder_->SetWritten({});
     // A program ended while monitoring (a signal, the session's end) ends its run here; the
     // recorder then writes what waits.
     if (Stop1 != nullptr && Stop1->isEnabled()) {

@@ -16,6 +16,7 @@
 #include "config/Setting.h"
 #include "monitor/HistoryRecorder.h"
 #include "monitor/HistoryStore.h"
+#include "monitor/KeptHistory.h"
 #include "monitor/OutageLog.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
@@ -68,9 +69,11 @@ public:
     TrayLamp& Tray() const { return *tray_; }
     WindowKeeper& Keeper() const { return *keeper_; }
     lunvestra::TransitionTracker& Tracker() { return tracker_; }
-    // lunvestra.db as the History windows read it: every set's stored cycles and figures, and
-    // in Health() whether history is being kept.
-    const lunvestra::HistorySource& StoredHistory() const { return *storeReader_; }
+    // lunvestra.db as a History window reads it to reach back past this run: every set's stored
+    // cycles and figures, this run's cycles from memory while the store keeps nothing, and in
+    // Health() whether history is being kept and why not. RefreshHistories() runs again once
+    // each cycle is in the store.
+    const lunvestra::HistorySource& StoredHistory() const { return *kept_; }
     lunvestra::HistoryRecorder& Recorder() { return *recorder_; }
 
     // The tray lamp's click: the program comes forward, or the main window hides when it is
@@ -182,4 +185,6 @@ private:
     // Takes every cycle into lunvestra.db on a thread of its own.
     std::unique_ptr<lunvestra::HistoryRecorder> recorder_;
     std::unique_ptr<lunvestra::StoreReader> storeReader_;
+    // What the History windows read: the store, or this run's cycles while it keeps nothing.
+    std::unique_ptr<lunvestra::KeptHistory> kept_;
 };
