@@ -1,5 +1,6 @@
 #include "platform/LinuxEcho.h"
 
+#include <fcntl.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
@@ -158,6 +159,21 @@ void FilterToEcho6Replies(int fd)
     ICMP6_FILTER_SETBLOCKALL(&filter);
     ICMP6_FILTER_SETPASS(kIcmp6EchoReply, &filter);
     setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+}
+
+// Whether the namespace has IPv6 switched off (net.ipv6.conf.all.disable_ipv6): a send then
+// fails with EADDRNOTAVAIL, or with ENETUNREACH on a socket connected before, like a send to a
+// host without a route.
+bool Ipv6SwitchedOff()
+{
+    const int fd = open("/proc/sys/net/ipv6/conf/all/disable_ipv6", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char value = '0';
+    const bool read1 = read(fd, &value, 1) == 1;
+    close(fd);
+    return read1 && value == '1';
 }
 
 sockaddr_in6 SocketAddress6(const Ip6Address& address)
@@ -422,6 +438,10 @@ uint32_t LinuxEchoChannel::SendEcho6(const Ip6Address& address, const uint8_t* d
     const int64_t sent = NowNs();
     if (!SendRequest6(state_, address, data, size)) {
         record.SendError = errno;
+        // Either way nothing can be sent over IPv6 from here: said as the fresh socket's error.
+        if ((errno == ENETUNREACH || errno == EADDRNOTAVAIL) && Ipv6SwitchedOff()) {
+            record.SendError = EADDRNOTAVAIL;
+        }
         return 0;
     }
     Echo6ReplyMatcher matcher;

@@ -19,6 +19,7 @@ lunvestra_test(MemoryMapsTest platform/MemoryMapsTest.cpp)
 lunvestra_test(ProcessRightsTest platform/ProcessRightsTest.cpp)
 lunvestra_netns_test(ResolverTest platform/ResolverTest.cpp platform/TestNetwork.cpp)
 lunvestra_netns_test(LinuxEchoTest platform/LinuxEchoTest.cpp platform/TestNetwork.cpp)
+lunvestra_netns_test(Icmp6NetTest platform/Icmp6NetTest.cpp platform/TestNetwork.cpp)
 lunvestra_netns_test(RoundTripNetTest platform/RoundTripNetTest.cpp platform/DelayedResponder.cpp
     platform/TestNetwork.cpp)
 lunvestra_test(SessionBusTest platform/SessionBusTest.cpp)

@@ -326,6 +326,46 @@ TEST_F(RightsTest, CheckWithTheCapabilityProbesAsNobodyAndNoThreadKeepsAnyRight)
               "1\tssUp\t127.0.0.1\t1:\n2\tssNoReply\t127.0.0.2\t2:\n");
 }
 
+// Raw ICMPv6 sockets come from the capability too: opened before it goes, for the sets that
+// need them and no others.
+TEST_F(RightsTest, CheckWithTheCapabilityProbesIpv6AsNobodyWithRawSocketsOnlyForIpv6Sets)
+{
+    std::string ini = "[Settings]\nView=60\nRefresh=10000\n";
+    const char* hosts[] = {"127.0.0.1", "127.0.0.2", "::1", "0:0::1"};
+    for (int k = 1; k <= 60; ++k) {
+        const bool used = k <= 4;
+        ini += "[Set" + std::to_string(k) + "]\nIp=" + (used ? hosts[k - 1] : "0.0.0.0") +
+               "\nCaption=" + std::to_string(k) + ":\nTimeOut=3000\nSet=" + (used ? "1" : "0") +
+               "\n";
+    }
+    WriteAll(dir / "lunvestra.ini", ini);
+    const std::string check = Install(LUNVESTRA_CHECK, dir, "lunvestra-check", true);
+
+    Start run{check, {dir / ""}};
+    run.silent = "127.0.0.2";
+    run.out = scratch / "out";
+    run.err = scratch / "err";
+    const pid_t pid = Launch(run);
+    const bool waiting = WaitFor(pid, check, [&] { return Threads(pid) >= 2; });
+    const std::vector<std::string> rights = RightsOfEveryThread(pid);
+    std::ifstream raw6("/proc/" + std::to_string(pid) + "/net/raw6");
+    int raw6Lines = 0;
+    for (std::string line; std::getline(raw6, line);) {
+        ++raw6Lines;
+    }
+    const int status = Finish(pid);
+    ASSERT_TRUE(waiting) << ReadAll(run.err);
+    for (const std::string& thread : rights) {
+        EXPECT_EQ(thread, kNoRights);
+    }
+    EXPECT_EQ(raw6Lines - 1, 2) << "one raw ICMPv6 socket for each of the two IPv6 sets";
+    EXPECT_EQ(status, 1) << ReadAll(run.err);
+    const std::string expected =
+        "1\tssUp\t127.0.0.1\t1:\n2\tssNoReply\t127.0.0.2\t2:\n3\tssUp\t::1\t3:\n4\tssUp\t::1\t4:\n";
+    EXPECT_EQ(ReadAll(run.out).substr(0, expected.size()), expected);
+    EXPECT_EQ(ReadAll(run.err), "");
+}
+
 TEST_F(RightsTest, WindowProgramWithTheCapabilityKeepsNoRightInAnyThread)
 {
     const std::string program = Install(LUNVESTRA_PROGRAM, dir, "lunvestra", true);

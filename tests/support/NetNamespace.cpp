@@ -165,8 +165,11 @@ bool NetNamespace::DropEchoTo(const std::vector<std::string>& addresses, std::st
         "nft add chain inet lunvestra_test input "
         "'{ type filter hook input priority 0; policy accept; }'";
     for (const std::string& address : addresses) {
-        script += " && nft add rule inet lunvestra_test input ip daddr " + address +
-                  " icmp type echo-request drop";
+        script += address.find(':') != std::string::npos
+                      ? " && nft add rule inet lunvestra_test input ip6 daddr " + address +
+                            " icmpv6 type echo-request drop"
+                      : " && nft add rule inet lunvestra_test input ip daddr " + address +
+                            " icmp type echo-request drop";
     }
     // Each call replaces the silent hosts of the one before.
     return Run("nft delete table inet lunvestra_test 2>/dev/null; " + script, why);
