@@ -17,6 +17,7 @@
 #include "monitor/CheckOutput.h"
 #include "monitor/HistoryExport.h"
 #include "monitor/HistoryStore.h"
+#include "monitor/MonitorSettings.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "platform/Console.h"
@@ -32,28 +33,6 @@ namespace {
 constexpr int kAllUp = 0;
 constexpr int kSomeDown = 1;
 constexpr int kFailed = 2;
-
-class CheckSink : public SettingSink {
-public:
-    explicit CheckSink(Monitor& monitor) : monitor_(monitor) {}
-
-    void ApplyView(int32_t) override {}
-    void SetEnabled(int k, int32_t enabled) override { monitor_.SetEnabled[k] = enabled; }
-    void SetTimerInterval(int32_t) override {}
-    void SetHostName(int k, const std::string& address) override
-    {
-        monitor_.icmp(k).SetHostName(address);
-        addresses[k] = address;
-    }
-    void SetTimeOut(int k, int32_t ms) override { monitor_.icmp(k).TimeOut = ms; }
-    void SetCaption(int k, const std::string& caption) override { captions[k] = caption; }
-
-    std::array<std::string, SetCount + 1> captions;
-    std::array<std::string, SetCount + 1> addresses;
-
-private:
-    Monitor& monitor_;
-};
 
 constexpr char kUsage[] =
     "usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n"
@@ -113,7 +92,7 @@ struct Options {
     std::string formatName;
     enum Mode { Probe, History, Outages } mode = Probe;
     int64_t rangeMs = 24 * 3'600'000;
-    int set = 0;  // 0: every set
+    int set = 0;         // 0: every set
     std::string output;  // empty: standard output
     std::string dir;
     bool hasDir = false;
@@ -125,14 +104,10 @@ struct Options {
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     const option longOptions[] = {
-        {"format", required_argument, nullptr, 'f'},
-        {"history", optional_argument, nullptr, 'H'},
-        {"outages", optional_argument, nullptr, 'O'},
-        {"set", required_argument, nullptr, 's'},
-        {"output", required_argument, nullptr, 'o'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'v'},
-        {nullptr, 0, nullptr, 0},
+        {"format", required_argument, nullptr, 'f'},  {"history", optional_argument, nullptr, 'H'},
+        {"outages", optional_argument, nullptr, 'O'}, {"set", required_argument, nullptr, 's'},
+        {"output", required_argument, nullptr, 'o'},  {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int c;
@@ -151,9 +126,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
                 if (optarg != nullptr) {
                     const std::optional<int64_t> range = ParseHistoryRange(optarg);
                     if (!range) {
-                        SystemConsole().ErrorLine("lunvestra-check: unknown range '" +
-                                                  std::string(optarg) +
-                                                  "' (a number and m, h, d, w or y: 90m, 24h, 7d, 1y)");
+                        SystemConsole().ErrorLine(
+                            "lunvestra-check: unknown range '" + std::string(optarg) +
+                            "' (a number and m, h, d, w or y: 90m, 24h, 7d, 1y)");
                         return false;
                     }
                     options.rangeMs = *range;
@@ -163,8 +138,9 @@ bool ParseOptions(int argc, char** argv, Options& options)
                 const std::string text = optarg;
                 int value = 0;
                 for (char digit : text) {
-                    value = (digit >= '0' && digit <= '9' && value <= SetCount) ? value * 10 + (digit - '0')
-                                                                                : -1;
+                    value = (digit >= '0' && digit <= '9' && value <= SetCount)
+                                ? value * 10 + (digit - '0')
+                                : -1;
                     if (value < 0) {
                         break;
                     }
@@ -269,7 +245,8 @@ int PrintHistory(const Options& options, const std::string& dir)
         }
         sets.push_back(std::move(set));
     }
-    const ExportFormat format = options.formatName == "json" ? ExportFormat::Json : ExportFormat::Csv;
+    const ExportFormat format =
+        options.formatName == "json" ? ExportFormat::Json : ExportFormat::Csv;
     const std::string text = options.mode == Options::History ? FormatHistory(sets, format)
                                                               : FormatOutages(sets, format);
     if (!options.output.empty()) {
@@ -324,7 +301,7 @@ int Check(int argc, char** argv)
     std::unique_ptr<PreparedEchoFacility> echo = OpenChannelsThenDropCapabilities(
         SystemProcessCalls(), SystemEchoFacility(), SetCount, ipv6.needed, ipv6.possible);
     Monitor monitor(*echo, SystemResolver(), 1);
-    CheckSink sink(monitor);
+    MonitorSettings sink(monitor);
     setting(store, dir, sink);
     std::vector<std::string> unreadable;
     const std::array<AddressFamily, SetCount + 1> families =

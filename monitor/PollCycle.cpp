@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "monitor/PollWorker.h"
 #include "platform/IoError.h"
 
 namespace lunvestra {
@@ -120,62 +119,111 @@ Monitor::Monitor(EchoFacility& echo, const Resolver& resolver, size_t historyCyc
     }
 }
 
+Monitor::~Monitor()
+{
+    StopWorkers();
+}
+
+void Monitor::StartWorkers()
+{
+    monitoring_ = true;
+    MatchWorkers(true);
+}
+
+void Monitor::ApplyEnabled()
+{
+    if (monitoring_) {
+        MatchWorkers(true);
+    }
+}
+
+void Monitor::StopWorkers()
+{
+    monitoring_ = false;
+    for (auto& worker : workers_) {
+        worker.reset();
+    }
+    startErrors_.fill(0);
+}
+
+int Monitor::Workers() const
+{
+    return static_cast<int>(std::count_if(workers_.begin(), workers_.end(),
+                                          [](const auto& worker) { return worker != nullptr; }));
+}
+
+// A worker for every enabled set that has none, and with `endDisabled`, none for the others. A
+// set whose worker could not be made is tried again the next time.
+void Monitor::MatchWorkers(bool endDisabled)
+{
+    for (int k = 1; k <= SetCount; ++k) {
+        if (SetEnabled[k] != 1) {
+            if (endDisabled) {
+                workers_[k].reset();
+            }
+            startErrors_[k] = 0;
+        } else if (!workers_[k]) {
+            auto worker = std::make_unique<PollWorker>(*probes_[k], *threads_);
+            startErrors_[k] = worker->Create(stacks_.Stack(k - 1)) ? 0 : worker->StartError();
+            if (startErrors_[k] == 0) {
+                workers_[k] = std::move(worker);
+            }
+        }
+    }
+}
+
 void Monitor::statshow(const std::function<void()>& enableRefresh,
                        const std::function<void()>& publish)
 {
     CycleGuard guard(CycleInProgress);
     enableRefresh();
+    // A set disabled since the last `setting` keeps its worker parked until ApplyEnabled.
+    MatchWorkers(false);
     // The time the echoes go out.
     lastCycle_ = CycleTime{steadyClock_(), wallClock_()};
     std::array<std::string, SetCount + 1> notProbed;
+    std::array<PollWorker*, SetCount + 1> probing{};
+    uint32_t handed = 0;
     bool lookups = false;
     for (int k = 1; k <= SetCount; ++k) {
-        lookups = lookups || (SetEnabled[k] == 1 && probes_[k]->LookupDue());
+        if (SetEnabled[k] == 1 && workers_[k]) {
+            probing[k] = workers_[k].get();
+            ++handed;
+            lookups = lookups || probes_[k]->LookupDue();
+        }
     }
     if (lookups) {
         resolver_.Prepare();
     }
-    {
-        // A set that is not probed has nothing for a worker to do, so it gets none.
-        std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers;
-        for (int k = 1; k <= SetCount; ++k) {
-            if (SetEnabled[k] == 1) {
-                workers[k] = std::make_unique<PollWorker>(*probes_[k], *threads_);
-                workers[k]->Create(stacks_.Stack(k - 1));
-            }
+    // Every worker has its probe before any is waited for.
+    finish_.Expect(handed);
+    for (PollWorker* worker : probing) {
+        if (worker != nullptr) {
+            worker->Hand(finish_);
         }
-        for (auto& worker : workers) {
-            if (worker) {
-                worker->Resume();
-            }
+    }
+    // The finish orders every write a worker made to its probe before the reads below.
+    finish_.Wait();
+    for (int k = 1; k <= SetCount; ++k) {
+        const PollWorker* worker = probing[k];
+        Ticmp& probe = *probes_[k];
+        if (startErrors_[k] != 0) {
+            notProbed[k] = SystemErrorText(startErrors_[k]);
+        } else if (worker != nullptr && probe.status == 3) {
+            notProbed[k] = probe.NotProbedReason;
         }
-        // The join orders every write a worker made to its probe before the reads below.
-        for (auto& worker : workers) {
-            if (worker) {
-                worker->Wait();
-            }
+        SetState state = StateFromStatus(probe.status);
+        if (SetEnabled[k] == 1 && (worker == nullptr || !worker->Completed())) {
+            state = ssOther;
         }
-        for (int k = 1; k <= SetCount; ++k) {
-            const PollWorker* worker = workers[k].get();
-            Ticmp& probe = *probes_[k];
-            if (worker != nullptr && worker->StartError() != 0) {
-                notProbed[k] = SystemErrorText(worker->StartError());
-            } else if (worker != nullptr && probe.status == 3) {
-                notProbed[k] = probe.NotProbedReason;
-            }
-            SetState state = StateFromStatus(probe.status);
-            if (worker != nullptr && !worker->Completed()) {
-                state = ssOther;
-            }
-            if (SetEnabled[k] == 0) {
-                state = ssDisabled;
-            }
-            States[k] = state;
-            const EchoReply* reply = worker != nullptr ? worker->Reply() : nullptr;
-            RoundTrips[k] = state == ssUp && reply != nullptr ? reply->RoundTripTime : 0;
-            SendErrors[k] = state == ssNoReply ? probe.SendError : 0;
-            probe.status = 0;
+        if (SetEnabled[k] == 0) {
+            state = ssDisabled;
         }
+        States[k] = state;
+        const EchoReply* reply = worker != nullptr ? worker->Reply() : nullptr;
+        RoundTrips[k] = state == ssUp && reply != nullptr ? reply->RoundTripTime : 0;
+        SendErrors[k] = state == ssNoReply ? probe.SendError : 0;
+        probe.status = 0;
     }
     history_.Record(lastCycle_, States, RoundTrips, SendErrors);
     if (cycleEnd_) {

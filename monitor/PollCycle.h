@@ -9,6 +9,7 @@
 #include "monitor/History.h"
 #include "monitor/HostSet.h"
 #include "monitor/ICMP.h"
+#include "monitor/PollWorker.h"
 #include "monitor/WorkerStacks.h"
 #include "platform/Console.h"
 #include "platform/Threads.h"
@@ -27,6 +28,10 @@ public:
                      const Resolver& resolver = SystemResolver(),
                      size_t historyCycles = CycleHistory::kCapacity,
                      Console& console = SystemConsole());
+    // Ends every worker.
+    ~Monitor();
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
 
     Ticmp& icmp(int k) { return *probes_[k]; }
     const Ticmp& icmp(int k) const { return *probes_[k]; }
@@ -54,18 +59,31 @@ public:
     // The moment now, on the same clocks.
     CycleTime Now() const { return CycleTime{steadyClock_(), wallClock_()}; }
 
-    // One poll cycle. `enableRefresh` runs as its second step, `publish` after the workers
-    // have been freed and the cycle recorded in History(); CycleInProgress is lowered even when
-    // `publish` throws.
-    // A set whose worker could not be started, or whose probe failed unexpectedly, ends the
-    // cycle as ssOther; the other sets are probed as usual.
+    // One poll cycle. `enableRefresh` runs as its second step, `publish` after every worker
+    // has finished the cycle and the cycle is recorded in History(); CycleInProgress is lowered
+    // even when `publish` throws.
+    // Every enabled set's probe runs on a worker of its own, made for the set when it has none
+    // (a cycle outside StartWorkers and StopWorkers makes them too, and they stay until
+    // StopWorkers); a set disabled since keeps its worker parked until ApplyEnabled. A set whose
+    // worker could not be made, or whose probe failed unexpectedly, ends the cycle as ssOther;
+    // the other sets are probed as usual.
     void statshow(const std::function<void()>& enableRefresh, const std::function<void()>& publish);
 
     // Runs at the end of every cycle, once its states, round trips and History() are in place
     // and before `publish`: the history store takes the cycle there.
     void SetCycleEnd(std::function<void(const Monitor&)> hook) { cycleEnd_ = std::move(hook); }
 
-    // Where the workers' threads come from.
+    // Monitoring's workers: StartWorkers makes one for every enabled set, and until StopWorkers
+    // ends them all, ApplyEnabled (after every `setting`) makes the workers of sets it finds
+    // newly enabled and ends those of sets it finds disabled. Between cycles they wait parked.
+    // Only between cycles.
+    void StartWorkers();
+    void ApplyEnabled();
+    void StopWorkers();
+    // The workers that exist now.
+    int Workers() const;
+
+    // Where the workers' threads come from. Only while no worker exists.
     void SetThreads(Threads& threads) { threads_ = &threads; }
 
     // Where the cycle says which enabled sets it could not probe (their workers did not start,
@@ -77,12 +95,19 @@ public:
 
 private:
     void ReportNotProbed(const std::array<std::string, SetCount + 1>& reasons);
+    void MatchWorkers(bool endDisabled);
 
     std::array<std::unique_ptr<Ticmp>, SetCount + 1> probes_;
     const Resolver& resolver_;
     Console& console_;
     Threads* threads_ = &SystemThreads();
     WorkerStacks stacks_;
+    // The worker of set k, or none: disabled, not yet made, or it could not be made
+    // (startErrors_[k] then holds the system's reason).
+    std::array<std::unique_ptr<PollWorker>, SetCount + 1> workers_;
+    std::array<int, SetCount + 1> startErrors_{};
+    CycleFinish finish_;
+    bool monitoring_ = false;
     CycleHistory history_;
     WallClockMs wallClock_ = SystemWallClockMs;
     WallClockMs steadyClock_ = SystemSteadyMs;

@@ -1,14 +1,32 @@
 #include "monitor/PollWorker.h"
 
+#include "platform/Parking.h"
+
 namespace lunvestra {
+
+void CycleFinish::Arrive()
+{
+    if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        Unpark(left_);
+    }
+}
+
+void CycleFinish::Wait() const
+{
+    for (uint32_t left = left_.load(std::memory_order_acquire); left != 0;
+         left = left_.load(std::memory_order_acquire)) {
+        ParkWhile(left_, left);
+    }
+}
 
 PollWorker::PollWorker(Ticmp& probe, Threads& threads) : probe_(probe), threads_(threads) {}
 
 PollWorker::~PollWorker()
 {
-    if (created_ && !joined_) {
-        OpenGate(true);
-        Wait();
+    if (created_) {
+        ending_ = true;
+        Turn();
+        threads_.Join(thread_);
     }
 }
 
@@ -20,29 +38,18 @@ bool PollWorker::Create(void* stack)
     return created_;
 }
 
-void PollWorker::Resume()
+void PollWorker::Hand(CycleFinish& finish)
 {
-    if (created_) {
-        OpenGate(false);
-    }
+    finish_ = &finish;
+    Turn();
 }
 
-void PollWorker::Wait()
+// The release orders what the caller wrote before (the probe's settings, the finish, the end)
+// before the worker's reads after it sees the new turn.
+void PollWorker::Turn()
 {
-    if (created_ && !joined_) {
-        threads_.Join(thread_);
-        joined_ = true;
-    }
-}
-
-void PollWorker::OpenGate(bool cancel)
-{
-    {
-        std::lock_guard<std::mutex> lock(gateMutex_);
-        gateOpen_ = true;
-        cancelled_ = cancel;
-    }
-    gate_.notify_one();
+    turns_.fetch_add(1, std::memory_order_release);
+    Unpark(turns_);
 }
 
 void* PollWorker::Run(void* self)
@@ -53,20 +60,28 @@ void* PollWorker::Run(void* self)
 
 void PollWorker::Body()
 {
-    {
-        std::unique_lock<std::mutex> lock(gateMutex_);
-        gate_.wait(lock, [this] { return gateOpen_; });
-        if (cancelled_) {
-            return;
-        }
-    }
     // A worker that cannot be lowered still probes at the normal priority.
     threads_.LowerCallingThread();
-    try {
-        reply_ = probe_.Ping();
-        completed_ = true;
-    } catch (...) {
-        // Nothing may leave a thread body; the set shows as an unknown outcome instead.
+    uint32_t seen = 0;
+    for (;;) {
+        uint32_t turn = turns_.load(std::memory_order_acquire);
+        while (turn == seen) {
+            ParkWhile(turns_, seen);
+            turn = turns_.load(std::memory_order_acquire);
+        }
+        seen = turn;
+        if (ending_) {
+            return;
+        }
+        completed_ = false;
+        reply_ = nullptr;
+        try {
+            reply_ = probe_.Ping();
+            completed_ = true;
+        } catch (...) {
+            // Nothing may leave a thread body; the set shows as an unknown outcome instead.
+        }
+        finish_->Arrive();
     }
 }
 

@@ -129,6 +129,9 @@ TEST_F(SoakTest, ThousandCyclesLeakNothingAndLogOneLinePerFailurePerCycle)
     EXPECT_EQ(monitor.CycleInProgress, 0);
     EXPECT_FALSE(store.IsOpen());
     EXPECT_LE(OpenDescriptors(), descriptorsBefore);
+    // One worker per set while monitoring runs, none after.
+    EXPECT_EQ(test::ThreadCountSettlingAt(threadsBefore + SetCount), threadsBefore + SetCount);
+    monitor.StopWorkers();
     EXPECT_LE(test::ThreadCountSettlingAt(threadsBefore), threadsBefore);
     const long growth = test::ResidentKiB() - residentAfterWarmUp;
     EXPECT_LE(growth, kResidentGrowthKiB) << "resident memory grew by " << growth << " KiB";

@@ -1,21 +1,29 @@
 #include "monitor/PollCycle.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "config/ConfigStore.h"
 #include "fakes/FakeConsole.h"
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
 #include "fakes/FakeThreads.h"
 #include "monitor/HookedEchoFacility.h"
+#include "monitor/MonitorSettings.h"
+#include "monitor/ThreadCount.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -130,31 +138,36 @@ TEST_F(PollCycleTest, DisabledSetIsNeverProbedAndGetsNoThread)
         std::lock_guard<std::mutex> lock(mutex);
         sentBy[test::FakeThreads::Current()].push_back(address);
     };
-    // Thread n probes the n-th enabled set, once; all start before the first is waited for.
+    // Thread n probes the n-th enabled set, once per cycle; all are made in the first cycle,
+    // before the first is handed its probe, and live on until the workers are stopped.
     std::map<int, std::vector<uint32_t>> expected;
-    std::vector<std::string> log;
+    std::vector<std::string> starts;
     std::vector<std::string> joins;
     for (int k : enabled) {
         const int n = static_cast<int>(expected.size()) + 1;
         expected[n] = {Ip(("10.0.1." + std::to_string(k)).c_str())};
-        log.push_back("start " + std::to_string(n));
+        starts.push_back("start " + std::to_string(n));
         joins.push_back("join " + std::to_string(n));
     }
-    log.insert(log.end(), joins.begin(), joins.end());
 
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         sentBy.clear();
         Cycle();
 
-        EXPECT_EQ(threads.Log(), log);
+        EXPECT_EQ(threads.Log(), cycle == 1 ? starts : std::vector<std::string>{});
         EXPECT_EQ(sentBy, expected);
         EXPECT_EQ(resolver.forwardLookups, 0) << "only disabled sets have names";
         for (int k = 1; k <= SetCount; ++k) {
             EXPECT_EQ(monitor.States[k], enabled.count(k) != 0 ? ssUp : ssDisabled) << k;
             EXPECT_EQ(monitor.icmp(k).status, 0) << k;
         }
+        EXPECT_EQ(monitor.Workers(), static_cast<int>(enabled.size()));
     }
+    threads.Clear();
+    monitor.StopWorkers();
+    EXPECT_EQ(threads.Log(), joins);
+    EXPECT_EQ(monitor.Workers(), 0);
 }
 
 TEST_F(PollCycleTest, EachOutcomeGivesItsStateAndEveryStatusIsReset)
@@ -432,9 +445,22 @@ TEST_F(PollCycleTest, SetWhoseWorkerCannotStartIsOtherAndTheRestAreProbed)
     EXPECT_EQ(monitor.States[59], ssNoReply);
     EXPECT_EQ(monitor.States[60], ssOther);
     EXPECT_EQ(echo.Requests().size(), 3u);
+    EXPECT_EQ(threads.Log(),
+              (std::vector<std::string>{"start 1", "start 2", "start 3", "start 4", "start 5"}));
+
+    // The next cycle makes the two missing workers again, and only those.
+    threads.refuse = nullptr;
+    Cycle();
+    EXPECT_EQ(threads.Log(), (std::vector<std::string>{"start 1", "start 2"}));
+    EXPECT_EQ(monitor.States[3], ssUp);
+    EXPECT_EQ(monitor.States[60], ssNoReply);
+    EXPECT_EQ(monitor.Workers(), 5);
+
     // Every thread that started is waited for.
-    EXPECT_EQ(threads.Log(), (std::vector<std::string>{"start 1", "start 2", "start 3", "start 4",
-                                                       "start 5", "join 1", "join 2", "join 4"}));
+    threads.Clear();
+    monitor.StopWorkers();
+    EXPECT_EQ(threads.Log().size(), 5u);
+    EXPECT_EQ(monitor.Workers(), 0);
 }
 
 TEST_F(PollCycleTest, SetsThatCouldNotBeProbedAreNamedOnceWithTheSystemsReason)
@@ -457,6 +483,8 @@ TEST_F(PollCycleTest, SetsThatCouldNotBeProbedAreNamedOnceWithTheSystemsReason)
         {{2, 3, 5}, {again}},  // back after a clean cycle: said again
     };
     for (const Step& step : steps) {
+        // Workers made afresh, as at a Start after a Stop, so that the refusals hit them.
+        monitor.StopWorkers();
         RefuseSets(step.refuse);
         const size_t before = said.size();
         Cycle();
@@ -568,6 +596,180 @@ TEST(NotProbedReportTest, GroupsSetsByReasonInWords)
     EXPECT_EQ(NotProbedReport(reasons),
               "set 2 could not be probed: Resource temporarily unavailable; sets 31-32, 40 could "
               "not be probed: IPv6 is not available here (x)");
+}
+
+// What a Save leaves behind for the monitor: the file written with `enabled` sets on (each on
+// an answering host), then `setting` and ApplyEnabled, as the main window runs them.
+class Saves {
+public:
+    explicit Saves(Monitor& monitor) : monitor_(monitor), settings_(monitor) {}
+
+    void Save(const std::set<int>& enabled)
+    {
+        {
+            std::ofstream ini(dir_ / "lunvestra.ini", std::ios::trunc);
+            ini << "[Settings]\nView=60\nRefresh=1000\n";
+            for (int k = 1; k <= SetCount; ++k) {
+                ini << "[Set" << k << "]\nIp=" << kAnswering << "\nCaption=" << k
+                    << ":\nTimeOut=200\nLogging=0\nSet=" << enabled.count(k) << "\n";
+            }
+        }
+        setting(store_, dir_.path(), settings_);
+        monitor_.ApplyEnabled();
+    }
+
+private:
+    Monitor& monitor_;
+    MonitorSettings settings_;
+    test::TempDir dir_;
+    ConfigStore store_;
+};
+
+// The threads of this process with no worker: counted after a first thread has come and gone,
+// which starts any thread a runtime keeps beside the program's (ThreadSanitizer's own).
+int IdleThreads()
+{
+    std::thread([] {}).join();
+    return test::ThreadCountSettlingAt(test::ThreadCount());
+}
+
+TEST_F(PollCycleTest, SavesWhileMonitoringKeepExactlyOneWorkerPerEnabledSet)
+{
+    const int idle = IdleThreads();
+    Saves saves(monitor);
+    std::mutex mutex;
+    std::map<int, int> probedBy;  // thread number -> echoes it sent, this cycle
+    hooked.before = [&](uint32_t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++probedBy[test::FakeThreads::Current()];
+    };
+    // Threads are numbered in the order they were made, over the whole test.
+    const auto since = [&](size_t from) {
+        const std::vector<std::string> log = threads.Log();
+        return std::vector<std::string>(log.begin() + static_cast<ptrdiff_t>(from), log.end());
+    };
+    saves.Save({1, 2, 3});
+    EXPECT_EQ(monitor.Workers(), 0) << "a Save before Start made workers";
+    monitor.StartWorkers();
+    EXPECT_EQ(threads.Log(), (std::vector<std::string>{"start 1", "start 2", "start 3"}));
+
+    struct Step {
+        std::set<int> enabled;
+        std::vector<std::string> log;  // what the Save did to the workers, in set order
+    } steps[] = {
+        {{2, 3, 4, 60}, {"join 1", "start 4", "start 5"}},
+        {{2, 3, 4, 60}, {}},  // nothing changed: the same workers go on
+        {{}, {"join 2", "join 3", "join 4", "join 5"}},
+        {{7}, {"start 6"}},
+        {{}, {"join 6"}},
+        {{1, 60}, {"start 7", "start 8"}},
+    };
+    for (size_t i = 0; i <= std::size(steps); ++i) {
+        SCOPED_TRACE("after Save " + std::to_string(i));
+        const std::set<int> enabled = i == 0 ? std::set<int>{1, 2, 3} : steps[i - 1].enabled;
+        if (i > 0) {
+            const size_t before = threads.Log().size();
+            saves.Save(enabled);
+            EXPECT_EQ(since(before), steps[i - 1].log);
+        }
+        EXPECT_EQ(monitor.Workers(), static_cast<int>(enabled.size()));
+        EXPECT_EQ(test::ThreadCountSettlingAt(idle + static_cast<int>(enabled.size())),
+                  idle + static_cast<int>(enabled.size()));
+
+        probedBy.clear();
+        const size_t before = threads.Log().size();
+        monitor.statshow([] {}, [] {});
+        EXPECT_EQ(since(before), std::vector<std::string>{}) << "a cycle made or ended a worker";
+        EXPECT_EQ(probedBy.size(), enabled.size()) << "not one thread per enabled set";
+        EXPECT_EQ(probedBy.count(0), 0u) << "a probe ran on a thread that is no worker";
+        for (const auto& [thread, echoes] : probedBy) {
+            EXPECT_EQ(echoes, 1) << "thread " << thread << " probed more than once";
+        }
+        for (int k = 1; k <= SetCount; ++k) {
+            EXPECT_EQ(monitor.States[k], enabled.count(k) != 0 ? ssUp : ssDisabled) << k;
+        }
+    }
+
+    const size_t before = threads.Log().size();
+    monitor.StopWorkers();
+    EXPECT_EQ(since(before), (std::vector<std::string>{"join 7", "join 8"}));
+    EXPECT_EQ(monitor.Workers(), 0);
+    EXPECT_EQ(test::ThreadCountSettlingAt(idle), idle);
+    saves.Save({8});
+    EXPECT_EQ(monitor.Workers(), 0) << "a Save after Stop made a worker";
+}
+
+// The entries of a directory of /proc/self.
+int ProcEntries(const char* dir)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++n;
+    }
+    return n;
+}
+
+// Mappings that no one may touch: the guard below every thread stack of the C library's (and of
+// the workers' own stacks where guard markers are missing).
+int GuardMappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const size_t perms = line.find(' ') + 1;
+        n += line.compare(perms, 4, "---p") == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(PollCycleTest, TenThousandCyclesWithSavesBetweenLeaveNoThreadStackOrDescriptor)
+{
+    // Arenas the allocator adds when threads meet in malloc are no stack; one keeps the
+    // mappings countable.
+    mallopt(M_ARENA_MAX, 1);
+    const int idle = IdleThreads();
+    for (int k = 1; k <= SetCount; ++k) {
+        Enable(k, kAnswering);
+    }
+    // Every worker once, so that anything made once per process (a stack cache, the
+    // sanitizers' own) is there before counting.
+    monitor.StartWorkers();
+    Cycle();
+    monitor.StopWorkers();
+    ASSERT_EQ(test::ThreadCountSettlingAt(idle), idle);
+    const int descriptors = ProcEntries("/proc/self/fd");
+    const int guards = GuardMappings();
+
+    monitor.StartWorkers();
+    uint32_t seed = 12345;
+    int expected = SetCount;
+    for (int cycle = 1; cycle <= 10'000; ++cycle) {
+        if (cycle % 10 == 0) {
+            // A Save between the cycles: a changing fifth of the sets or so, some of them kept.
+            expected = 0;
+            for (int k = 1; k <= SetCount; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                monitor.SetEnabled[k] = (seed >> 16) % 5 == 0 ? 1 : 0;
+                expected += monitor.SetEnabled[k];
+            }
+            monitor.ApplyEnabled();
+            ASSERT_EQ(monitor.Workers(), expected) << "cycle " << cycle;
+        }
+        monitor.statshow([] {}, [] {});
+        for (int k = 1; k <= SetCount; ++k) {
+            ASSERT_EQ(monitor.States[k], monitor.SetEnabled[k] == 1 ? ssUp : ssDisabled)
+                << "set " << k << ", cycle " << cycle;
+        }
+    }
+    EXPECT_EQ(test::ThreadCountSettlingAt(idle + expected), idle + expected);
+    monitor.StopWorkers();
+
+    EXPECT_EQ(test::ThreadCountSettlingAt(idle), idle);
+    EXPECT_EQ(ProcEntries("/proc/self/fd"), descriptors);
+    // The sanitizers' runtimes map guards of their own for the threads they have seen.
+    if (kOwnStacks) {
+        EXPECT_EQ(GuardMappings(), guards);
+    }
 }
 
 TEST(StartFailureReportTest, GroupsSetsByReasonInSetOrder)

@@ -193,10 +193,13 @@ void Unit1Test::menuFollowsARun()
 {
     Forms f(SetOneAnswering);
     TForm1& form = f.form1();
+    QCOMPARE(form.TheMonitor().Workers(), 0);
 
+    // Start makes the enabled set's worker at once; Stop ends it.
     form.Start1->trigger();
     QCOMPARE(MenuOf(form), MonitoringBeforeFirstCycle);
     QCOMPARE(form.Led(1)->LedOffColor(), Gray);
+    QCOMPARE(form.TheMonitor().Workers(), 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(form.Refresh1->isEnabled(), 10000);
     QCOMPARE(MenuOf(form), MonitoringAfterFirstCycle);
@@ -213,6 +216,7 @@ void Unit1Test::menuFollowsARun()
     form.Stop1->trigger();
     QCOMPARE(MenuOf(form), Idle);
     QCOMPARE(form.Led(1)->LedOffColor(), Gray);
+    QCOMPARE(form.TheMonitor().Workers(), 0);
 
     // A new run starts with Refresh disabled again.
     form.Start1->trigger();
@@ -334,9 +338,10 @@ void Unit1Test::publicationPaintsTheRealRowsAndLogsWhatTheyShow()
         setup.echo.Answer(Ip("127.0.0.1"));
     });
     TForm1& form = f.form1();
-    // Set 6's worker, the fifth of the five enabled sets' in every cycle, cannot start.
+    // Set 6's worker, the fifth of the five enabled sets' made at Start, can never be made: not
+    // then, nor when a cycle tries again.
     test::FakeThreads refuse;
-    refuse.refuse = [](int n) { return n % 5 == 0 ? EAGAIN : 0; };
+    refuse.refuse = [](int n) { return n >= 5 ? EAGAIN : 0; };
     form.TheMonitor().SetThreads(refuse);
     // What the row shows is what goes into the line, not what the file says.
     form.Led(3)->SetCaption(QStringLiteral("edited 3"));

@@ -354,6 +354,7 @@ void TForm1::Start1Click()
     recorder_->StartRun(monitor_.Now().wallMs);
     RefreshHistories();
     hints_->Follow();
+    monitor_.StartWorkers();
     Timer1.SetEnabled(true);
     menu_.Started();
     ShowMenu();
@@ -367,6 +368,7 @@ void TForm1::Stop1Click()
     Timer1.SetEnabled(false);
     const lunvestra::CycleTime now = monitor_.Now();
     recorder_->StopRun(now.wallMs, now.steadyMs);
+    monitor_.StopWorkers();
     menu_.Stopped();
     ShowMenu();
     rowsShowCycle_ = false;
@@ -500,6 +502,7 @@ void TForm1::setting()
 {
     lunvestra::setting(MyRegistry1, appDir_, *this);
     hints_->Follow();
+    monitor_.ApplyEnabled();
     std::vector<std::string> unreadable;
     const std::array<lunvestra::AddressFamily, SetCount + 1> families =
         lunvestra::ReadHostFamilies(MyRegistry1, appDir_, &unreadable);
