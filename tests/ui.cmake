@@ -61,6 +61,10 @@ set_tests_properties(TrayComesAndGoes PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
 add_test(NAME WaylandClose
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/wayland-close $<TARGET_FILE:lunvestra>)
 set_tests_properties(WaylandClose PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# A window minimised from Qt's own title bar on weston comes back through the lamp and a second copy.
+add_test(NAME WestonMinimised
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-minimised $<TARGET_FILE:lunvestra>)
+set_tests_properties(WestonMinimised PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # A signal while a box runs before the main loop ends the program, not only the box.
 add_test(NAME SignalAtStart
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/signal-at-start $<TARGET_FILE:lunvestra>)

@@ -674,8 +674,8 @@ void SingleCopyTest::theLaterCopySaysWhetherTheWindowCameToTheFront()
 
     first.OnShowRequest([](const QString&) {}, [] { return false; });
     QCOMPARE(LaterCopyHandsOver(apps_.filePath("a"), &report), 0);
-    QCOMPARE(report, QStringLiteral("already running in %1; showed its window, but the desktop "
-                                    "kept the focus elsewhere")
+    QCOMPARE(report, QStringLiteral("already running in %1; asked for its window to come to the "
+                                    "front, but the desktop did not make it the active window")
                          .arg(QFileInfo(apps_.filePath("a")).canonicalFilePath()));
 }
 

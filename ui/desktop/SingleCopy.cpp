@@ -251,8 +251,9 @@ std::optional<int> SingleCopy::HandOver()
                                     "the front instead")
                                     .arg(appDir_)
                               : QStringLiteral(
-                                    "already running in %1; showed its window, but "
-                                    "the desktop kept the focus elsewhere")
+                                    "already running in %1; asked for its window to "
+                                    "come to the front, but the desktop did not make it "
+                                    "the active window")
                                     .arg(appDir_);
                 Say(QStringLiteral("lunvestra: ") + report_);
                 return 0;

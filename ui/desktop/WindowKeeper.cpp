@@ -51,6 +51,11 @@ bool Minimised(const QWidget* w)
     return w->windowState() & Qt::WindowMinimized;
 }
 
+bool OnWayland()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 }  // namespace
 
 WindowKeeper::WindowKeeper(QWidget* main, std::function<bool()> monitoring,
@@ -117,10 +122,25 @@ void WindowKeeper::Stopped()
 void WindowKeeper::RestoreAll(const QString& activationToken)
 {
     QWidget* modal = QApplication::activeModalWidget();
+    QList<QWidget*> restore;  // the main window first, as it was watched first
     for (QWidget* w : watched_) {
-        if (!w || (w != main_ && w != modal && !w->isVisible())) {
-            continue;
+        if (w && (w == main_ || w == modal || w->isVisible())) {
+            restore << w;
         }
+    }
+    // xdg-shell offers no way back from minimised, and a compositor's configure after the
+    // minimise may even clear the state Qt keeps: Qt's "normal" then hides a window the user
+    // cannot see, and a compositor grants an activation only to a program that has the focus.
+    // What every compositor shows, and focuses as a new window, is a window mapped anew: so on
+    // Wayland a window not in front is hidden (its dialog first) and shown again.
+    if (OnWayland() && !InFront()) {
+        for (auto w = restore.crbegin(); w != restore.crend(); ++w) {
+            if ((*w)->isVisible()) {
+                (*w)->hide();
+            }
+        }
+    }
+    for (QWidget* w : restore) {
         if (Minimised(w) || !w->isVisible()) {
             w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
             w->show();

@@ -37,8 +37,9 @@ public:
     // requester to bring a window forward: on X11 a startup notification id, whose time
     // lets the window manager's focus-stealing prevention see a fresh request and whose
     // launch feedback ends here. Qt 6.4 offers no way to hand a Wayland client's
-    // xdg-activation token to the compositor: there the window asks for activation itself,
-    // which compositors grant only to a program that has the focus.
+    // xdg-activation token to the compositor, which grants an activation only to a program
+    // that has the focus, nor can a Wayland client undo a minimise: there a window that is not
+    // in front is mapped anew instead.
     void RestoreAll(const QString& activationToken = QString());
     // Whether the window the user should see (an open dialog, else the main window) is shown
     // and active.
