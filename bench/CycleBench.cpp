@@ -4,7 +4,9 @@
 //    a whole process, on both socket kinds;
 //  - one-shot: lunvestra-check as a whole process against fping -d (the same work), plain fping
 //    and the floor program, on both socket kinds, all taken in turn;
-//  - timeout-bound: ten of the sixty hosts silent with TimeOut 1000.
+//  - timeout-bound: ten of the sixty hosts silent with TimeOut 1000;
+//  - families: the steady cycle over sixty IPv4 hosts, thirty IPv4 and thirty IPv6 hosts, and
+//    sixty IPv6 hosts (ULAs on loopback), taken in turn, on both socket kinds.
 // Prints one markdown table row per measurement.
 #include <pthread.h>
 
@@ -135,6 +137,68 @@ void SteadyState(const std::string& range)
         "median <= floor + 0.1 ms",
         std::string(c.median <= f.median + 0.1 ? "met" : "MISSED") + " (" + excess + ")",
         PairedRatio(cycles, floors));
+}
+
+// The ULA of set k in the families benchmark: fd00::1:1 to fd00::1:3c, on loopback.
+std::string Host6(int k)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "fd00::1:%x", k);
+    return text;
+}
+
+void AddUlas()
+{
+    std::string script = "true";
+    for (int k = 1; k <= SetCount; ++k) {
+        script += " && ip -6 addr add " + Host6(k) + "/128 dev lo nodad";
+    }
+    std::string why;
+    if (!test::NetNamespace::Run(script, why)) {
+        Fatal(why);
+    }
+}
+
+// An IPv6 echo costs what an IPv4 one does: three cycles of sixty sets each, taken in turn.
+void Families(const std::string& range)
+{
+    Monitor v4, mixed, v6;
+    for (Monitor* monitor : {&v4, &mixed, &v6}) {
+        for (int k = 1; k <= SetCount; ++k) {
+            const bool ipv6 = monitor == &v6 || (monitor == &mixed && k % 2 == 0);
+            monitor->SetEnabled[k] = 1;
+            monitor->icmp(k).SetHostName(ipv6 ? Host6(k) : Host(k));
+            monitor->icmp(k).TimeOut = 3000;
+        }
+        for (int i = 0; i < 3; ++i) {
+            monitor->statshow([] {}, [] {});  // the first cycle resolves and opens the channels
+        }
+        if (SetsUp(*monitor) != SetCount) {
+            Fatal("not every host answered before timing");
+        }
+    }
+    std::vector<double> v4s, mixeds, v6s;
+    int wrong = 0;
+    for (int i = 0; i < kSteadyRuns; ++i) {
+        for (auto [monitor, samples] :
+             {std::pair{&v4, &v4s}, std::pair{&mixed, &mixeds}, std::pair{&v6, &v6s}}) {
+            auto start = Clock::now();
+            monitor->statshow([] {}, [] {});
+            samples->push_back(MsSince(start));
+            wrong += SetsUp(*monitor) != SetCount;
+        }
+    }
+    if (wrong != 0) {
+        Fatal("a host did not answer while timing");
+    }
+    const Summary four = Summarize(v4s), half = Summarize(mixeds), six = Summarize(v6s);
+    const std::string kind = KindName(range);
+    const double mixedRatio = PairedRatio(mixeds, v4s);
+    const double sixRatio = PairedRatio(v6s, v4s);
+    Row("steady cycle, 30 IPv4 + 30 IPv6 sets, " + kind, half, "60 IPv4 sets", &four,
+        "median <= 1.1 x IPv4", mixedRatio <= 1.1 ? "met" : "MISSED", mixedRatio);
+    Row("steady cycle, 60 IPv6 sets, " + kind, six, "60 IPv4 sets", &four, "median <= 1.1 x IPv4",
+        sixRatio <= 1.1 ? "met" : "MISSED", sixRatio);
 }
 
 std::string WriteCheckConfig()
@@ -318,6 +382,12 @@ int main(int argc, char** argv)
         }
         if (only.empty() || only == "steady") {
             bench::SteadyState(range);
+        }
+        if (only.empty() || only == "families") {
+            if (range == "0 0") {
+                bench::AddUlas();
+            }
+            bench::Families(range);
         }
     }
     if (only.empty() || only == "oneshot") {

@@ -25,7 +25,8 @@ lunvestra_netns_test(CheckFormatsNetTest monitor/CheckFormatsNetTest.cpp platfor
 set(LUNVESTRA_TOOLS_DIR ${PROJECT_BINARY_DIR}/tools CACHE PATH
     "Where scripts/install-deps unpacked promtool and node_exporter")
 target_compile_definitions(CheckFormatsNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>"
-                                                       LUNVESTRA_TOOLS_DIR="${LUNVESTRA_TOOLS_DIR}")
+                                                       LUNVESTRA_TOOLS_DIR="${LUNVESTRA_TOOLS_DIR}"
+                                                       LUNVESTRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(CheckFormatsNetTest lunvestra-check)
 # The manual pages, formatted by groff with every warning on: any warning fails.
 foreach(page IN ITEMS Check:lunvestra-check Program:lunvestra)

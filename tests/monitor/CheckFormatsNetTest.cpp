@@ -50,6 +50,22 @@ std::string Ini()
             case 3:
                 ini += "Ip=no-such-host.invalid\nCaption=Nowhere\nTimeOut=300\nSet=1\n";
                 break;
+            // IPv6 hosts, written as people write them: the labels carry the text as written.
+            case 5:
+                ini += "Ip=FD00:0::2\nCaption=Ula\nTimeOut=2000\nSet=1\n";
+                break;
+            case 6:
+                ini += std::string("Ip=") + test::kSilentUla +
+                       "\nCaption=Silent v6\nTimeOut=300\nSet=1\n";
+                break;
+            case 7:
+                ini += "Ip=v6only.test\nCaption=Named v6\nTimeOut=2000\nSet=1\n";
+                break;
+            // A request the network refuses to send.
+            case 8:
+                ini += std::string("Ip=") + test::kUnreachableHost +
+                       "\nCaption=No route\nTimeOut=2000\nSet=1\n";
+                break;
             default:
                 ini += "Ip=0.0.0.0\nCaption=" + std::to_string(k) + ":\nTimeOut=3000\nSet=0\n";
         }
@@ -147,7 +163,9 @@ TEST_F(CheckFormatsTest, OpenMetricsPassesPromtoolAndTheOpenMetricsParser)
         "for f in text_string_to_metric_families(open(sys.argv[1], encoding='utf-8').read()):\n"
         "    for s in f.samples:\n"
         "        print(s.name, s.labels.get('set'), s.labels.get('state'), s.value)\n"
-        "        if s.labels.get('set') == '1': assert s.labels['caption'] == sys.argv[2], s\n";
+        "        if s.labels.get('set') == '1': assert s.labels['caption'] == sys.argv[2], s\n"
+        "        if s.labels.get('set') == '5': assert s.labels['address'] == 'FD00:0::2', s\n"
+        "        if s.labels.get('set') == '6': assert s.labels['address'] == 'fd00::3', s\n";
     WriteAll(dir / "parse.py", script);
     ShellRun parsed = Sh(std::string(kPython) + " '" + dir / "parse.py" + "' '" +
                              dir / "metrics.txt" + "' '" + kOddCaption + "'",
@@ -156,7 +174,8 @@ TEST_F(CheckFormatsTest, OpenMetricsPassesPromtoolAndTheOpenMetricsParser)
     for (const char* sample :
          {"lunvestra_up 1 None 1\n", "lunvestra_up 2 None 0\n", "lunvestra_up 3 None 0\n",
           "lunvestra_state 2 ssNoReply 1\n", "lunvestra_state 3 ssUnresolved 1\n",
-          "lunvestra_state 1 ssNoReply 0\n"}) {
+          "lunvestra_state 1 ssNoReply 0\n", "lunvestra_up 5 None 1\n", "lunvestra_up 6 None 0\n",
+          "lunvestra_up 7 None 1\n"}) {
         EXPECT_NE(parsed.out.find(sample), std::string::npos) << sample << " in\n" << parsed.out;
     }
     EXPECT_NE(parsed.out.find("lunvestra_rtt_seconds 1 None "), std::string::npos);
@@ -213,6 +232,8 @@ TEST_F(CheckFormatsTest, OutputFileIsReadByNodeExportersTextfileCollector)
         "lunvestra_state{address=\"no-such-host.invalid\",caption=\"Nowhere\",set=\"3\",state="
         "\"ssUnresolved\"} 1\n",
         "\nlunvestra_rtt_seconds{address=\"127.0.0.1\"",
+        "lunvestra_up{address=\"FD00:0::2\",caption=\"Ula\",set=\"5\"} 1\n",
+        "lunvestra_up{address=\"fd00::3\",caption=\"Silent v6\",set=\"6\"} 0\n",
         "\nlunvestra_cycle_duration_seconds ",
         "\nlunvestra_cycle_timestamp_seconds ",
     };
@@ -248,12 +269,73 @@ TEST_F(CheckFormatsTest, JsonIsOneDocumentThatAParserReads)
         "assert three['state'] == 'ssUnresolved' and three['probed_address'] is None, three\n"
         "assert three['address'] == 'no-such-host.invalid', three\n"
         "assert four['state'] == 'ssDisabled' and not four['enabled'], four\n"
+        "five, six, seven = sets[4:7]\n"
+        "assert five['state'] == 'ssUp' and five['probed_address'] == 'fd00::2', five\n"
+        "assert five['address'] == 'FD00:0::2', five\n"
+        "assert six['state'] == 'ssNoReply' and six['send_error'] is None, six\n"
+        "assert seven['state'] == 'ssUp' and seven['probed_address'] == 'fd00::6', seven\n"
+        "eight = sets[7]\n"
+        "assert eight['state'] == 'ssNoReply', eight\n"
+        "assert eight['send_error'] == 'No route to host', eight\n"
         "print('ok')\n";
     WriteAll(dir / "check.py", script);
     ShellRun parsed = Sh(std::string(kPython) + " '" + dir / "check.py" + "' '" + dir / "out.json" +
                              "' '" + kOddCaption + "'",
                          dir);
     EXPECT_EQ(parsed.out, "ok\n") << parsed.err << run.out;
+}
+
+// The alerting rule of the documentation, as written there, run by Prometheus' own rule tester
+// over the series the check gave for its silent IPv6 set.
+TEST_F(CheckFormatsTest, TheDocumentedAlertFiresForASilentIpv6Set)
+{
+    LUNVESTRA_REQUIRE(access(kPromtool, X_OK) == 0,
+                      std::string(kPromtool) + ": run scripts/install-deps test BUILD");
+    ShellRun run = Check("--format=openmetrics", dir);
+    ASSERT_EQ(run.exitCode, 1) << run.err;
+    const std::string prefix = "lunvestra_up{set=\"6\"";
+    const size_t at = run.out.find(prefix);
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    ASSERT_EQ(line.substr(line.size() - 2), " 0") << line;
+    const std::string series = line.substr(0, line.size() - 2);
+    EXPECT_NE(series.find("address=\"fd00::3\""), std::string::npos) << series;
+
+    // The rule is the indented block that starts with "groups:" in doc/metrics.md.
+    const std::string doc = ReadAll(LUNVESTRA_SOURCE_DIR "/doc/metrics.md");
+    const size_t start = doc.find("    groups:\n");
+    ASSERT_NE(start, std::string::npos) << "doc/metrics.md has no rule";
+    std::string rules;
+    for (size_t pos = start; pos < doc.size();) {
+        const size_t end = doc.find('\n', pos);
+        const std::string text = doc.substr(pos, end - pos);
+        if (text.rfind("    ", 0) != 0) {
+            break;
+        }
+        rules += text.substr(4) + "\n";
+        pos = end + 1;
+    }
+    EXPECT_NE(rules.find("alert: LunvestraHostDown"), std::string::npos) << rules;
+    WriteAll(dir / "rules.yml", rules);
+    // Single quotes around the series: its own quotes stay as the exposition wrote them.
+    WriteAll(dir / "alert-test.yml",
+             "rule_files:\n  - rules.yml\nevaluation_interval: 1m\ntests:\n"
+             "  - interval: 1m\n    input_series:\n      - series: '" +
+                 series +
+                 "'\n        values: '0 0 0 0 0'\n"
+                 "    alert_rule_test:\n"
+                 "      - eval_time: 1m\n        alertname: LunvestraHostDown\n"
+                 "        exp_alerts: []\n"
+                 "      - eval_time: 3m\n        alertname: LunvestraHostDown\n"
+                 "        exp_alerts:\n          - exp_labels:\n              severity: critical\n"
+                 "              set: \"6\"\n              caption: Silent v6\n"
+                 "              address: \"fd00::3\"\n"
+                 "            exp_annotations:\n"
+                 "              summary: \"Silent v6 (fd00::3) does not answer\"\n");
+    ShellRun tested =
+        Sh("cd '" + dir.path() + "' && " + kPromtool + " test rules alert-test.yml", dir);
+    EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+    EXPECT_NE(tested.out.find("SUCCESS"), std::string::npos) << tested.out << tested.err;
 }
 
 TEST_F(CheckFormatsTest, OutputFileThatCannotBeWrittenFailsNamingIt)
@@ -272,7 +354,8 @@ TEST_F(CheckFormatsTest, DefaultOutputIsUnchangedAndWritesNoFile)
     EXPECT_EQ(run.out.rfind("1\tssUp\t127.0.0.1\t" + kOddCaption + "\n2\tssNoReply\t" +
                                 test::kSilentHost +
                                 "\tSilent\n3\tssUnresolved\t\tNowhere\n4\t"
-                                "ssDisabled\t\t4:\n",
+                                "ssDisabled\t\t4:\n5\tssUp\tfd00::2\tUla\n6\tssNoReply\tfd00::3\t"
+                                "Silent v6\n7\tssUp\tfd00::6\tNamed v6\n",
                             0),
               0u)
         << run.out;
