@@ -67,7 +67,83 @@ std::optional<int32_t> ReadAfter(std::string_view text)
     return std::nullopt;
 }
 
+// A sound theme's name as the freedesktop sound naming has them, or an absolute path: a name
+// is looked up under the theme's directories, so it may not climb out of them.
+bool SoundValue(std::string_view text)
+{
+    if (text.front() == '/') {
+        return text.find('\0') == std::string_view::npos;
+    }
+    const auto allowed = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_' || c == '.';
+    };
+    return text.front() != '.' && std::all_of(text.begin(), text.end(), allowed);
+}
+
+// Names an unreadable value of `section` for standard error: the file, the key, the value, the
+// forms it may take and what is taken instead ("taken as 1", "left out, ...").
+class Unreadable {
+public:
+    Unreadable(std::string path, const char* section, std::vector<std::string>* lines)
+        : path_(std::move(path)), section_(section), lines_(lines)
+    {
+    }
+    void operator()(const char* key, const std::string& value, const char* forms,
+                    const std::string& instead) const
+    {
+        if (lines_ != nullptr) {
+            lines_->push_back(path_ + ": [" + section_ + "] " + key + " \"" + PrintableText(value) +
+                              "\" is not " + forms + "; it is " + instead);
+        }
+    }
+
+private:
+    std::string path_;
+    const char* section_;
+    std::vector<std::string>* lines_;
+};
+
+// The section's "Enabled": as written, or `on` when missing, empty or unreadable.
+bool ReadEnabled(ConfigStore& store, const char* section, const Unreadable& unread)
+{
+    // An absent value reads as empty, and an empty one as the default.
+    const std::string enabled = store.ReadString(section, "Enabled", "");
+    if (enabled.empty()) {
+        return true;
+    }
+    if (const std::optional<bool> on = ReadSwitch(enabled)) {
+        return *on;
+    }
+    unread("Enabled", enabled, "one of 1/0, true/false, yes/no, on/off", "taken as 1 (on)");
+    return true;
+}
+
 }  // namespace
+
+SoundSettings ReadSoundSettings(ConfigStore& store, const std::string& appDir,
+                                std::vector<std::string>* unreadable)
+{
+    const std::string path = ConfigPath(appDir);
+    StoreScope scope(store, path);
+    SoundSettings settings;
+    const Unreadable unread(path, "Sound", unreadable);
+    settings.enabled = ReadEnabled(store, "Sound", unread);
+    // No value of the file holds a line end: it stands for a key not written.
+    const std::string absent = "\n";
+    for (auto [key, sound] : {std::pair{"Down", &settings.down}, std::pair{"Up", &settings.up}}) {
+        const std::string value = store.ReadString("Sound", key, absent);
+        if (value == absent) {
+            continue;
+        }
+        if (value.empty() || SoundValue(value)) {
+            *sound = value;
+        } else {
+            unread(key, value, "a sound name or an absolute path", "taken as " + *sound);
+        }
+    }
+    return settings;
+}
 
 NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
                                   std::vector<std::string>* unreadable)
@@ -76,22 +152,8 @@ NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
     StoreScope scope(store, path);
     NotifySettings settings;
     std::vector<std::pair<const char*, std::string>> unreadables;
-    const auto unread = [&](const char* key, const std::string& value, const char* forms,
-                            const std::string& taken) {
-        if (unreadable != nullptr) {
-            unreadable->push_back(path + ": [Notify] " + key + " \"" + PrintableText(value) +
-                                  "\" is not " + forms + "; it is " + taken);
-        }
-    };
-    // An absent value reads as empty, and an empty one as the default.
-    const std::string enabled = store.ReadString("Notify", "Enabled", "");
-    if (!enabled.empty()) {
-        if (const std::optional<bool> on = ReadSwitch(enabled)) {
-            settings.enabled = *on;
-        } else {
-            unread("Enabled", enabled, "one of 1/0, true/false, yes/no, on/off", "taken as 1 (on)");
-        }
-    }
+    const Unreadable unread(path, "Notify", unreadable);
+    settings.enabled = ReadEnabled(store, "Notify", unread);
     // "After" is both thresholds' default; each is read on its own, so that one unreadable
     // value leaves the others as written.
     const auto cycles = [&](const char* key) -> std::optional<int32_t> {

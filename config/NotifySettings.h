@@ -33,4 +33,21 @@ struct NotifySettings {
 NotifySettings ReadNotifySettings(ConfigStore& store, const std::string& appDir,
                                   std::vector<std::string>* unreadable = nullptr);
 
+// What the operator asked of the sounds on a down and a return: the "[Sound]" section, which
+// only a person writes.
+struct SoundSettings {
+    bool enabled = true;
+    // A sound theme's name or an absolute path of a sound file; empty for none.
+    std::string down = "network-connectivity-lost";
+    std::string up = "network-connectivity-established";
+    friend bool operator==(const SoundSettings&, const SoundSettings&) = default;
+};
+
+// Reads the section as ReadNotifySettings reads "[Notify]": "Enabled" (default true) with the
+// same words; "Down" and "Up" as written when a sound name (letters, digits, "-", "_" and
+// ".", not starting with ".") or an absolute path, empty when written empty, else their
+// defaults, named in `unreadable`.
+SoundSettings ReadSoundSettings(ConfigStore& store, const std::string& appDir,
+                                std::vector<std::string>* unreadable = nullptr);
+
 }  // namespace lunvestra

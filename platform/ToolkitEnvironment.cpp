@@ -36,6 +36,14 @@ constexpr const char* kUnsafeVariables[] = {
     "__EGL_VENDOR_LIBRARY_DIRS",
     "__EGL_VENDOR_LIBRARY_FILENAMES",
     "__GLX_VENDOR_LIBRARY_NAME",
+    // The sounds' modules: libcanberra builds a module's path from its driver's name, and
+    // ALSA's library loads the plugins its configuration files name, from its plugin
+    // directory.
+    "CANBERRA_DRIVER",
+    "CANBERRA_DEVICE",
+    "ALSA_CONFIG_PATH",
+    "ALSA_CONFIG_DIR",
+    "ALSA_PLUGIN_DIR",
     // Fontconfig's configuration, which names further files and directories for it and FreeType
     // to parse: the file, the directory it is looked for in and a root put before every path.
     "FONTCONFIG_FILE",

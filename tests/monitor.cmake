@@ -14,6 +14,7 @@ lunvestra_netns_test(PollCycleNetTest monitor/PollCycleNetTest.cpp platform/Test
 target_compile_definitions(PollCycleNetTest PRIVATE LUNVESTRA_CHECK="$<TARGET_FILE:lunvestra-check>")
 add_dependencies(PollCycleNetTest lunvestra-check)
 lunvestra_test(TransitionsTest monitor/TransitionsTest.cpp)
+lunvestra_test(SoundCuesTest monitor/SoundCuesTest.cpp)
 lunvestra_test(RowWordsTest monitor/RowWordsTest.cpp)
 lunvestra_test(HistoryTest monitor/HistoryTest.cpp)
 lunvestra_test(HistoryStoreTest monitor/HistoryStoreTest.cpp)

@@ -24,3 +24,8 @@ lunvestra_netns_test(RoundTripNetTest platform/RoundTripNetTest.cpp platform/Del
     platform/TestNetwork.cpp)
 lunvestra_test(SessionBusTest platform/SessionBusTest.cpp)
 lunvestra_test(PrivateDirectoryTest platform/PrivateDirectoryTest.cpp)
+# libcanberra's ALSA driver playing into a file.
+if(TARGET lunvestra_sound)
+    lunvestra_test(CanberraSoundTest platform/CanberraSoundTest.cpp)
+    target_link_libraries(CanberraSoundTest PRIVATE lunvestra_sound)
+endif()

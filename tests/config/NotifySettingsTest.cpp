@@ -46,20 +46,28 @@ void PrintTo(const Case& c, std::ostream* out)
     *out << text;
 }
 
-class NotifySettingsValues : public ::testing::TestWithParam<Case> {};
-
-TEST_P(NotifySettingsValues, ReadAsPeopleWriteThem)
+// Writes the case's section into a file, reads it back with `read` and compares what it gives
+// and what it says.
+template <typename C, typename Reader>
+void ExpectRead(const C& c, Reader read)
 {
     TempDir dir;
-    WriteAll(dir / "lunvestra.ini", std::string("[Settings]\nView=60\n") + GetParam().section);
+    WriteAll(dir / "lunvestra.ini", std::string("[Settings]\nView=60\n") + c.section);
     ConfigStore store;
     std::vector<std::string> said;
-    EXPECT_EQ(ReadNotifySettings(store, dir.path(), &said), GetParam().expected);
-    std::vector<std::string> expected = GetParam().said;
+    EXPECT_EQ(read(store, dir.path(), &said), c.expected);
+    std::vector<std::string> expected = c.said;
     for (std::string& line : expected) {
         line.replace(line.find("FILE"), 4, dir / "lunvestra.ini");
     }
     EXPECT_EQ(said, expected);
+}
+
+class NotifySettingsValues : public ::testing::TestWithParam<Case> {};
+
+TEST_P(NotifySettingsValues, ReadAsPeopleWriteThem)
+{
+    ExpectRead(GetParam(), &ReadNotifySettings);
 }
 
 const std::string EnabledForms =
@@ -125,6 +133,54 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[Notify]\nEnabled=\x1b[31mred\n",
              {true, 3, 1},
              {"FILE: [Notify] Enabled \"?[31mred\" " + EnabledForms}}));
+
+struct SoundCase {
+    const char* section;
+    SoundSettings expected;
+    std::vector<std::string> said = {};
+};
+
+void PrintTo(const SoundCase& c, std::ostream* out)
+{
+    PrintTo(Case{c.section, {}}, out);
+}
+
+class SoundSettingsValues : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(SoundSettingsValues, ReadAsPeopleWriteThem)
+{
+    ExpectRead(GetParam(), &ReadSoundSettings);
+}
+
+const SoundSettings Theme{true, "network-connectivity-lost", "network-connectivity-established"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundSettingsValues,
+    ::testing::Values(
+        SoundCase{"", Theme}, SoundCase{"[Sound]\n", Theme},
+        SoundCase{"[Sound]\nEnabled=off\n",
+                  {false, "network-connectivity-lost", "network-connectivity-established"}},
+        SoundCase{"[sound]\ndown=bell\nUP=complete\n", {true, "bell", "complete"}},
+        SoundCase{"[Sound]\nDown=/home/op/sounds/siren.oga\nUp=\n",
+                  {true, "/home/op/sounds/siren.oga", ""}},
+        SoundCase{"[Sound]\nDown=\nUp=\n", {true, "", ""}},
+        SoundCase{"[Sound]\nDown=dialog-warning.oga\n",
+                  {true, "dialog-warning.oga", "network-connectivity-established"}},
+        // A name is looked up in the theme's directories: it may not climb out of them.
+        SoundCase{"[Sound]\nDown=../../../etc/passwd\nUp=sounds/complete\n",
+                  Theme,
+                  {"FILE: [Sound] Down \"../../../etc/passwd\" is not a sound name or an absolute "
+                   "path; it is taken as network-connectivity-lost",
+                   "FILE: [Sound] Up \"sounds/complete\" is not a sound name or an absolute path; "
+                   "it is taken as network-connectivity-established"}},
+        SoundCase{"[Sound]\nEnabled=loud\nDown=.hidden\nUp=a b\n",
+                  Theme,
+                  {"FILE: [Sound] Enabled \"loud\" is not one of 1/0, true/false, yes/no, on/off; "
+                   "it is taken as 1 (on)",
+                   "FILE: [Sound] Down \".hidden\" is not a sound name or an absolute path; it is "
+                   "taken as network-connectivity-lost",
+                   "FILE: [Sound] Up \"a b\" is not a sound name or an absolute path; it is taken "
+                   "as network-connectivity-established"}}));
 
 }  // namespace
 }  // namespace lunvestra

@@ -23,7 +23,9 @@
 #include "config/NotifySettings.h"
 #include "config/ValueText.h"
 #include "monitor/RowWords.h"
+#include "monitor/SoundCues.h"
 #include "platform/Console.h"
+#include "platform/Sound.h"
 #include "ui/common/FormFont.h"
 #include "ui/common/QtColour.h"
 #include "ui/desktop/Notifier.h"
@@ -172,6 +174,7 @@ void TForm1::CreateAwareness()
 {
     tray_ = new TrayLamp({Start1, Stop1, Refresh1, Exit1}, Application1->menuAction(), this);
     notifier_ = new Notifier(this);
+    sounds_ = std::make_unique<lunvestra::SoundCues>(&lunvestra::MakeCanberraSound);
     keeper_ = new WindowKeeper(
         this, [this] { return Stop1->isEnabled(); }, [this] { return tray_->InTray(); }, this);
     connect(tray_, &TrayLamp::Clicked, this, &TForm1::TrayClicked);
@@ -231,6 +234,23 @@ void TForm1::UnmuteAlerts()
 
 void TForm1::Tell(lunvestra::Alerts alerts)
 {
+    using Cue = lunvestra::Alerts::Cue;
+    const bool down = alerts.cue == Cue::Down;
+    const std::string& sound = down ? sound_.down : sound_.up;
+    if (alerts.cue != Cue::None && sound_.enabled && !sound.empty()) {
+        // A service that plays sounds plays it with the cycle's first notice of that kind,
+        // and keeps its do-not-disturb; else the program plays it itself.
+        const auto carrier = std::find_if(alerts.notices.begin(), alerts.notices.end(),
+                                          [down](const lunvestra::Notice& n) {
+                                              return !n.close && !n.revision && n.down == down;
+                                          });
+        if (carrier != alerts.notices.end() && notifier_->PlaysSound()) {
+            carrier->sound = sound;
+        } else {
+            sounds_->Cue(sound, down ? "dialog-warning" : "complete",
+                         down ? "a set going down" : "a set coming back");
+        }
+    }
     for (const lunvestra::Notice& notice : alerts.notices) {
         notifier_->Send(notice);
     }
@@ -510,7 +530,8 @@ void TForm1::setting()
         monitor_.icmp(k).SetFamily(families[k]);
     }
     tracker_.SetSettings(lunvestra::ReadNotifySettings(MyRegistry1, appDir_, &unreadable));
-    // Each Save reads the section again: a value is named only the first time.
+    sound_ = lunvestra::ReadSoundSettings(MyRegistry1, appDir_, &unreadable);
+    // Each Save reads the sections again: a value is named only the first time.
     for (const std::string& line : unreadable) {
         if (notifySaid_.insert(line).second) {
             lunvestra::SystemConsole().ErrorLine("lunvestra: " + line);

@@ -12,6 +12,7 @@
 
 #include "config/AppPath.h"
 #include "config/ConfigStore.h"
+#include "config/NotifySettings.h"
 #include "config/PreferencesFields.h"
 #include "config/Setting.h"
 #include "monitor/HistoryRecorder.h"
@@ -21,6 +22,7 @@
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "monitor/RecentHistory.h"
+#include "monitor/SoundCues.h"
 #include "monitor/Transitions.h"
 #include "ui/forms/IntervalTimer.h"
 #include "ui/forms/MenuMachine.h"
@@ -75,6 +77,8 @@ public:
     // each cycle is in the store.
     const lunvestra::HistorySource& StoredHistory() const { return *kept_; }
     lunvestra::HistoryRecorder& Recorder() { return *recorder_; }
+    Notifier& TheNotifier() const { return *notifier_; }
+    lunvestra::SoundCues& Sounds() const { return *sounds_; }
 
     // The tray lamp's click: the program comes forward, or the main window hides when it is
     // in front already.
@@ -174,6 +178,8 @@ private:
     std::set<std::string> notifySaid_;  // what standard error was told of [Notify]
     TrayLamp* tray_ = nullptr;
     Notifier* notifier_ = nullptr;
+    lunvestra::SoundSettings sound_;
+    std::unique_ptr<lunvestra::SoundCues> sounds_;
     QTimer* muteEnd_ = nullptr;
     std::time_t mutedUntil_ = 0;
     WindowKeeper* keeper_ = nullptr;

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/Sound.h"
+#include "support/AlsaFile.h"
+#include "support/Precondition.h"
+#include "support/TempDir.h"
+
+namespace lunvestra {
+namespace {
+
+using test::Played;
+
+// The bytes written once playing has stopped: the file grows while a sound plays.
+std::uintmax_t Settled(const std::string& file)
+{
+    // Unchanged for a second: a sound plays out in a quarter of one.
+    std::uintmax_t before = Played(file);
+    for (int i = 0, still = 0; i < 200 && still < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const std::uintmax_t now = Played(file);
+        still = now == before ? still + 1 : 0;
+        before = now;
+    }
+    return before;
+}
+
+TEST(CanberraSound, PlaysThemeSoundsAndFilesIntoTheDeviceAndFindsNoUnknownOne)
+{
+    LUNVESTRA_REQUIRE(std::filesystem::exists(test::ThemeSound),
+                      "the freedesktop sound theme (sound-theme-freedesktop)");
+    test::TempDir home;
+    const std::string file = home / "sound.raw";
+    test::PlayIntoFile(home.path(), file);
+
+    const std::unique_ptr<SoundSystem> sound = MakeCanberraSound();
+    ASSERT_EQ(sound->Open(), "");
+    EXPECT_EQ(Played(file), 0u) << "opening plays nothing";
+    std::string why;
+    ASSERT_EQ(sound->Play("network-connectivity-lost", why), SoundSystem::Result::Played) << why;
+    const std::uintmax_t lost = Settled(file);
+    EXPECT_GT(lost, 20000u);
+
+    EXPECT_EQ(sound->Play("no-such-sound-anywhere", why), SoundSystem::Result::NotFound);
+    EXPECT_EQ(why, "File or data not found");
+    EXPECT_EQ(sound->Play("/nonexistent/lost.oga", why), SoundSystem::Result::NotFound);
+    EXPECT_EQ(Settled(file), lost) << "nothing played";
+
+    ASSERT_EQ(sound->Play(test::ThemeSound, why), SoundSystem::Result::Played) << why;
+    EXPECT_GT(Settled(file), lost + 10000);
+}
+
+}  // namespace
+}  // namespace lunvestra

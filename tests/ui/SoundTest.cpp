@@ -1,0 +1,146 @@
+#include <QtTest>
+
+#include <climits>
+#include <filesystem>
+#include <memory>
+
+#include "FakeNotificationService.h"
+#include "FormsFixture.h"
+#include "PrivateBus.h"
+#include "support/AlsaFile.h"
+#include "support/Precondition.h"
+#include "ui/desktop/Notifier.h"
+
+using namespace lunvestra;
+using namespace lunvestra::test;
+
+namespace {
+
+// Sets 1 to 5 answering on the fake; the timer never fires on its own, so the test runs each
+// cycle. Every change is told at once.
+void FiveSets(Forms& f)
+{
+    f.WriteFirstRun();
+    f.Write("Settings", "Refresh", "1000000");
+    f.Write("Notify", "AfterDown", "1");
+    for (int k = 1; k <= 5; ++k) {
+        const std::string set = "Set" + std::to_string(k);
+        const std::string address = "127.0.0." + std::to_string(k);
+        f.Write(set, "IP", address);
+        f.Write(set, "Caption", "host" + std::to_string(k));
+        f.Write(set, "Set", "1");
+        f.echo.Answer(Ip(address.c_str()));
+    }
+}
+
+void Silence(Forms& f, int k)
+{
+    f.echo.Answer(Ip(("127.0.0." + std::to_string(k)).c_str()), INT_MAX);
+}
+
+}  // namespace
+
+// The program's cues through the real libcanberra, its ALSA driver playing into a file.
+class SoundTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void aDownPlaysOnceAQuietCycleNothing();
+    void aServiceThatPlaysSoundsGetsTheHintAndNothingIsPlayed();
+
+private:
+    // The bytes played once the program's cues have been handed over and played out.
+    std::uintmax_t Settled(TForm1& form);
+
+    QTemporaryDir home_;
+    std::string file_;
+    PrivateBus bus_;
+};
+
+void SoundTest::initTestCase()
+{
+    if (!std::filesystem::exists(ThemeSound)) {
+        LUNVESTRA_QMISSING("the freedesktop sound theme (sound-theme-freedesktop)");
+    }
+    file_ = home_.filePath("sound.raw").toStdString();
+    PlayIntoFile(home_.path().toStdString(), file_);
+    if (const QByteArray why = bus_.Start(); !why.isEmpty()) {
+        LUNVESTRA_QMISSING(why.constData());
+    }
+}
+
+std::uintmax_t SoundTest::Settled(TForm1& form)
+{
+    form.Sounds().Drain();
+    // Unchanged for a second: a sound plays out in a quarter of one.
+    std::uintmax_t before = Played(file_);
+    for (int i = 0, still = 0; i < 200 && still < 4; ++i) {
+        QTest::qWait(250);
+        const std::uintmax_t now = Played(file_);
+        still = now == before ? still + 1 : 0;
+        before = now;
+    }
+    return before;
+}
+
+void SoundTest::aDownPlaysOnceAQuietCycleNothing()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    form.Start1->trigger();
+    form.Refresh1Click();
+    QCOMPARE(Settled(form), std::uintmax_t{0});
+
+    Silence(f, 2);
+    form.Refresh1Click();
+    const std::uintmax_t one = Settled(form);
+    QVERIFY2(one > 20000, qPrintable(QString::number(one)));
+    form.Refresh1Click();
+    QCOMPARE(Settled(form), one);  // a quiet cycle plays nothing
+
+    // Four sets down in one cycle: one notice, one sound.
+    for (int k : {1, 3, 4, 5}) {
+        Silence(f, k);
+    }
+    form.Refresh1Click();
+    QCOMPARE(Settled(form), 2 * one);
+
+    // [Sound] Enabled=0 keeps it quiet; the notices go on.
+    f.Write("Sound", "Enabled", "0");
+    form.setting();
+    f.echo.Answer(Ip("127.0.0.2"));
+    form.Refresh1Click();
+    QCOMPARE(Settled(form), 2 * one);
+    form.Stop1->trigger();
+}
+
+void SoundTest::aServiceThatPlaysSoundsGetsTheHintAndNothingIsPlayed()
+{
+    Serving service(bus_.Address(), "service");
+    QVERIFY(service.ok);
+    service.fake.capabilities << "sound";
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    const std::uintmax_t before = Played(file_);
+    form.Start1->trigger();
+    form.Refresh1Click();
+    QTRY_VERIFY_WITH_TIMEOUT(form.TheNotifier().PlaysSound(), 10000);
+
+    Silence(f, 2);
+    form.Refresh1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 1, 10000);
+    QCOMPARE(service.fake.calls[0].summary, QStringLiteral("2: host2 is down"));
+    QCOMPARE(service.fake.calls[0].hints.value("sound-name").toString(),
+             QStringLiteral("network-connectivity-lost"));
+    f.echo.Answer(Ip("127.0.0.2"));
+    form.Refresh1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 2, 10000);
+    QCOMPARE(service.fake.calls[1].hints.value("sound-name").toString(),
+             QStringLiteral("network-connectivity-established"));
+    QCOMPARE(Settled(form), before);
+    form.Stop1->trigger();
+}
+
+QTEST_MAIN(SoundTest)
+#include "SoundTest.moc"
