@@ -85,6 +85,11 @@ add_test(NAME AccessibilityTree
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/accessibility-tree $<TARGET_FILE:lunvestra>)
 set_tests_properties(AccessibilityTree PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 
+# The real program and dunst: thresholds, notices replaced and closed, the mute through the
+# lamp's D-Bus menu.
+add_test(NAME AlertsEndToEnd
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/alerts-end-to-end $<TARGET_FILE:lunvestra>)
+set_tests_properties(AlertsEndToEnd PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 180)
 # The real program and dunst: bodies as escaped markup only for a service that reads markup.
 add_test(NAME NotificationMarkup
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/notification-markup $<TARGET_FILE:lunvestra>)
