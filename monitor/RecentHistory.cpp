@@ -65,7 +65,7 @@ HistorySlice RecentHistory::Read(int k, int64_t fromMs, int64_t toMs) const
             }
             continue;
         }
-        slice.cycles.push_back({s.wallMs, s.state, s.rttUs, coveredMs, 0});
+        slice.cycles.push_back({s.wallMs, s.state, s.rttUs, coveredMs, 0, s.sendError});
     }
     if (stopped != 0 && stopped < toMs) {
         slice.gaps.push_back({std::max(stopped, fromMs), toMs});

@@ -50,6 +50,10 @@ struct StoredCycle {
     // availability is weighted by time. 0 for the last cycle of a run that ended unseen.
     int64_t coveredMs = 0;
     uint32_t address = 0;  // index into HistorySlice::addresses
+    // For ssNoReply: the system's error number when the request could not be sent at all (a
+    // firewall's EPERM, no route), else 0. Kept with the cycles held in memory; a store that
+    // does not keep it reads 0.
+    int32_t sendError = 0;
 };
 
 // One set's figures over one bucket of a consolidated tier. Seconds are kept in milliseconds.
@@ -75,9 +79,9 @@ struct StoredBucket {
 // not a failure, at a gap (monitoring stopped, the program ended, the set was disabled) or where
 // the set's address changed.
 struct StoredOutage {
-    int64_t startMs = 0;  // the first failed cycle's moment
-    int64_t endMs = 0;    // where it ended; meaningful only when !open
-    bool open = false;    // still going on at the latest cycle
+    int64_t startMs = 0;     // the first failed cycle's moment
+    int64_t endMs = 0;       // where it ended; meaningful only when !open
+    bool open = false;       // still going on at the latest cycle
     int64_t durationMs = 0;  // up to its end, or up to the latest cycle while open
     uint64_t cycles = 0;     // failed cycles
     SetAddress address;      // the address it happened to

@@ -241,10 +241,16 @@ void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
                                  "permitted");
     QCOMPARE(form.RowTip(3), "3: Named\nv6.test (fd00::7)\nanswered in 0.000 ms at " + first);
     QCOMPARE(form.Led(2)->LedOffColor(), QColor(255, 0, 0));
+    HistoryWindow* history = form.OpenHistory(2);
+    QVERIFY2(history->Figures()->text().endsWith(QStringLiteral(
+                 "\nLatest cycle: the request could not be sent: Operation not permitted")),
+             qPrintable(history->Figures()->text()));
 
     // Let through again: the words go with the cycle that had them.
     f.echo.RefuseSend(Ip("127.0.0.2"), 0);
     cycles.RunAt(kSecondCycleMs);
+    QTRY_VERIFY2(!history->Figures()->text().contains(QStringLiteral("could not be sent")),
+                 qPrintable(history->Figures()->text()));
     QCOMPARE(form.RowTip(2),
              "2: Firewalled\n127.0.0.2 (127.0.0.2)\nno reply since " + first + " (2 cycles)");
     form.Stop1Click();

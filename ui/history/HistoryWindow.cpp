@@ -17,6 +17,7 @@
 #include <exception>
 #include <utility>
 
+#include "monitor/History.h"
 #include "monitor/Transitions.h"
 #include "ui/common/FormFont.h"
 #include "ui/common/PlainText.h"
@@ -199,6 +200,13 @@ QString HistoryWindow::FiguresText(const lunvestra::HistorySlice& slice,
     for (const lunvestra::AddressChange& change : slice.changes) {
         lines << QStringLiteral("Address changed to %1 at %2")
                      .arg(QString::fromStdString(change.to.written), Moment(change.wallMs));
+    }
+    // Why the latest cycle had no reply, when its request never went out.
+    if (!slice.cycles.empty() && slice.cycles.back().state == lunvestra::ssNoReply &&
+        slice.cycles.back().sendError != 0) {
+        lines << QStringLiteral("Latest cycle: %1")
+                     .arg(QString::fromStdString(
+                         lunvestra::UnsentText(slice.cycles.back().sendError)));
     }
     return lines.join(QLatin1Char('\n'));
 }
