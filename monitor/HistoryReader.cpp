@@ -303,37 +303,63 @@ private:
             slice.addresses.push_back(addresses_[i].address);
         }
         SqliteStatement load = db_.Prepare(
-            std::string("SELECT probed, answered, outages, covered_ms, answered_ms, rtt_min_us, "
-                        "rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM ") +
-            shape->table + " WHERE id=? AND start=?");
-        int64_t cursor = fromMs;
-        const int64_t last = FloorDiv(toMs, 1000);
-        for (int64_t start = FloorDiv(FloorDiv(fromMs, 1000), step) * step; start <= last;
-             start += step) {
-            const int64_t slot = Mod(FloorDiv(start, step), shape->buckets);
-            load.Bind(1, slot * kSetStride + k).Bind(2, start);
-            if (load.Step() && load.Int(0) > 0) {
-                StoredBucket b;
-                b.startMs = start * 1000;
-                b.endMs = (start + step) * 1000;
-                b.probed = static_cast<uint32_t>(load.Int(0));
-                b.answered = static_cast<uint32_t>(load.Int(1));
-                b.outagesBegun = static_cast<uint32_t>(load.Int(2));
-                b.coveredMs = load.Int(3);
-                b.answeredMs = load.Int(4);
-                b.rttMinUs = static_cast<uint32_t>(load.Int(5));
-                b.rttMeanUs = static_cast<uint32_t>(load.Int(6));
-                b.rttMaxUs = static_cast<uint32_t>(load.Int(7));
-                b.jitterSumUs = static_cast<uint64_t>(load.Int(8));
-                b.jitterPairs = static_cast<uint32_t>(load.Int(9));
-                if (b.startMs > cursor) {
-                    slice.gaps.push_back({cursor, b.startMs});
+            std::string("SELECT start, probed, answered, outages, covered_ms, answered_ms, "
+                        "rtt_min_us, rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM ") +
+            shape->table + " WHERE id BETWEEN ? AND ?");
+        // Only the buckets the ring can still hold: none older than its length before the
+        // latest cycle.
+        const int64_t latest = FloorDiv(LatestMs().value_or(toMs), 1000);
+        const int64_t oldest = (FloorDiv(latest, step) - (shape->buckets - 1)) * step;
+        const int64_t first = std::max(FloorDiv(FloorDiv(fromMs, 1000), step) * step, oldest);
+        const int64_t last = FloorDiv(FloorDiv(toMs, 1000), step) * step;
+        std::vector<StoredBucket> buckets;
+        if (first <= last) {
+            const int64_t count = std::min((last - first) / step + 1, shape->buckets);
+            const int64_t slot = Mod(FloorDiv(first, step), shape->buckets);
+            const int64_t base = k * shape->buckets;
+            // The slots from the first one on, and from 0 where the ring wraps.
+            const std::array<std::pair<int64_t, int64_t>, 2> sweeps{{
+                {base + slot, base + std::min(slot + count, shape->buckets) - 1},
+                {base, base + slot + count - shape->buckets - 1},
+            }};
+            for (const auto& [lo, hi] : sweeps) {
+                if (hi < lo) {
+                    continue;
                 }
-                cursor = std::max(cursor, b.endMs);
-                slice.buckets.push_back(b);
+                load.Bind(1, lo).Bind(2, hi);
+                while (load.Step()) {
+                    const int64_t start = load.Int(0);
+                    if (start < first || start > last || load.Int(1) <= 0) {
+                        continue;  // an older round of the ring, or nothing probed
+                    }
+                    StoredBucket b;
+                    b.startMs = start * 1000;
+                    b.endMs = (start + step) * 1000;
+                    b.probed = static_cast<uint32_t>(load.Int(1));
+                    b.answered = static_cast<uint32_t>(load.Int(2));
+                    b.outagesBegun = static_cast<uint32_t>(load.Int(3));
+                    b.coveredMs = load.Int(4);
+                    b.answeredMs = load.Int(5);
+                    b.rttMinUs = static_cast<uint32_t>(load.Int(6));
+                    b.rttMeanUs = static_cast<uint32_t>(load.Int(7));
+                    b.rttMaxUs = static_cast<uint32_t>(load.Int(8));
+                    b.jitterSumUs = static_cast<uint64_t>(load.Int(9));
+                    b.jitterPairs = static_cast<uint32_t>(load.Int(10));
+                    buckets.push_back(b);
+                }
+                load.Reset();
             }
-            load.Reset();
         }
+        std::sort(buckets.begin(), buckets.end(),
+                  [](const StoredBucket& a, const StoredBucket& b) { return a.startMs < b.startMs; });
+        int64_t cursor = fromMs;
+        for (const StoredBucket& b : buckets) {
+            if (b.startMs > cursor) {
+                slice.gaps.push_back({cursor, b.startMs});
+            }
+            cursor = std::max(cursor, b.endMs);
+        }
+        slice.buckets = std::move(buckets);
         if (cursor < toMs) {
             slice.gaps.push_back({cursor, toMs});
         }

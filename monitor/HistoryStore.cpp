@@ -70,6 +70,7 @@ std::string Schema()
         CycleColumns() +
         ");"
         "CREATE INDEX cycle_time ON cycle(time_ms);"
+        "CREATE INDEX cycle_seq ON cycle(seq);"
         "CREATE TABLE address(id INTEGER PRIMARY KEY, set_no INTEGER NOT NULL, seq INTEGER NOT "
         "NULL, time_ms INTEGER NOT NULL, address TEXT NOT NULL, probed TEXT NOT NULL);"
         "CREATE INDEX address_set ON address(set_no, id);"
@@ -231,6 +232,9 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
 
 namespace {
 
+// Rows of a per-set ring (outages, addresses) beyond its size are deleted once in so many.
+constexpr int kTrimEvery = 32;
+
 struct Bucket {
     int64_t start = -1;  // seconds since the epoch; -1: none held
     int64_t probed = 0;
@@ -252,6 +256,8 @@ struct Track {
     int64_t outageId = 0;  // the open outage's row, 0 for none
     int64_t outageStartSteady = 0;
     int64_t outageCycles = 0;
+    int outagesSinceTrim = 0;
+    int addressesSinceTrim = 0;
     // Of the last cycle worked into the buckets, for the next one's jitter and outage count.
     bool prevFailed = false;
     bool prevAnswered = false;
@@ -333,7 +339,7 @@ struct HistoryWriter::State {
     int64_t RowId(size_t t, int k, int64_t start) const
     {
         const int64_t slot = Mod(FloorDiv(start, kTiers[t].stepSeconds), kTiers[t].buckets);
-        return slot * kSetStride + k;
+        return k * kTiers[t].buckets + slot;
     }
 
     void Save(size_t t, int k, Bucket& b)
@@ -522,10 +528,14 @@ struct HistoryWriter::State {
             .BindText(3, track.address.written)
             .BindText(4, track.address.probed)
             .Run();
-        track.outageId = db.Scalar("SELECT last_insert_rowid()");
+        track.outageId = db.LastInsertRowId();
         track.outageStartSteady = c.steadyMs;
         track.outageCycles = 1;
-        trimOutage->Bind(1, k).Run();
+        // Trimmed now and then: the ring holds a few more than its size between two trims.
+        if (++track.outagesSinceTrim >= kTrimEvery) {
+            track.outagesSinceTrim = 0;
+            trimOutage->Bind(1, k).Run();
+        }
     }
 
     void Address(int k, const CycleRecord& c, int64_t seq)
@@ -545,7 +555,10 @@ struct HistoryWriter::State {
             .BindText(4, address.written)
             .BindText(5, address.probed)
             .Run();
-        trimAddress->Bind(1, k).Run();
+        if (++track.addressesSinceTrim >= kTrimEvery) {
+            track.addressesSinceTrim = 0;
+            trimAddress->Bind(1, k).Run();
+        }
         track.address = address;
         track.hasAddress = true;
     }
@@ -679,7 +692,7 @@ void HistoryWriter::StartRun(int64_t wallMs)
     s.ForgetContext();
     SqliteStatement insert = s.db.Prepare("INSERT INTO run(started_ms) VALUES(?)");
     insert.Bind(1, wallMs).Run();
-    s.run = s.db.Scalar("SELECT last_insert_rowid()");
+    s.run = s.db.LastInsertRowId();
     SqliteStatement trim = s.db.Prepare("DELETE FROM run WHERE id <= ?");
     trim.Bind(1, s.run - kRuns).Run();
 }

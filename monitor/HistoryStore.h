@@ -28,8 +28,8 @@ inline constexpr int64_t kHourBuckets = 400 * 24;            // 400 days
 inline constexpr int64_t kOutagesPerSet = 1024;
 inline constexpr int64_t kAddressesPerSet = 256;
 inline constexpr int64_t kRuns = 10'000;
-// Rows of the tier tables are numbered slot * kSetStride + set.
-inline constexpr int64_t kSetStride = 64;
+// Rows of a tier table are numbered set * (its buckets) + slot, the slot being the bucket's
+// number since the epoch modulo its buckets: one set's buckets lie together, read in one sweep.
 }  // namespace store
 
 // "lunvestra.db" in `dir` (ending with "/").

@@ -209,6 +209,11 @@ int64_t SqliteDatabase::Scalar(const std::string& sql, int64_t fallback)
     return value;
 }
 
+int64_t SqliteDatabase::LastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(db_);
+}
+
 void SqliteDatabase::SetBusyTimeout(int ms)
 {
     sqlite3_busy_timeout(db_, ms);

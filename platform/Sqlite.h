@@ -92,6 +92,8 @@ public:
     SqliteStatement Prepare(std::string_view sql);
     // A statement's single integer, e.g. a PRAGMA's answer; `fallback` when it gives no row.
     int64_t Scalar(const std::string& sql, int64_t fallback = 0);
+    // The rowid of the last row inserted through this connection.
+    int64_t LastInsertRowId() const;
     // How long a call waits for another connection's lock before it fails as Busy.
     void SetBusyTimeout(int ms);
 

@@ -242,8 +242,9 @@ TEST_F(StoreFixture, LongRangesComeFromTheFinestTierThatHoldsThemWithEveryCycleC
     EXPECT_EQ(answered, static_cast<uint64_t>(cycles * 2 / 3));
     EXPECT_EQ(outages, static_cast<uint64_t>(cycles / 3));
     EXPECT_TRUE(days.gaps.empty());
-    // The store keeps the latest outages of each set.
-    EXPECT_EQ(days.outages.size(), static_cast<size_t>(store::kOutagesPerSet));
+    // The store keeps the latest outages of each set, and not many more.
+    EXPECT_GE(days.outages.size(), static_cast<size_t>(store::kOutagesPerSet));
+    EXPECT_LT(days.outages.size(), static_cast<size_t>(store::kOutagesPerSet) + 64);
     EXPECT_EQ(days.outages.back().startMs, end - step);
     // Beyond the ring of cycles and within two days: minute buckets, with one pair 2 ms apart
     // in every three cycles for the jitter.
