@@ -35,12 +35,14 @@ constexpr int kSomeDown = 1;
 constexpr int kFailed = 2;
 
 constexpr char kUsage[] =
-    "usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n"
+    "usage: lunvestra-check [--format=tsv|openmetrics|json] [--retries=N] [--enabled] [-o FILE] "
+    "[DIR]\n"
     "       lunvestra-check --history[=RANGE] | --outages[=RANGE] [--set=K] [--format=csv|json] "
     "[DIR]";
 
 constexpr char kHelp[] =
-    "Usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n"
+    "Usage: lunvestra-check [--format=tsv|openmetrics|json] [--retries=N] [--enabled] [-o FILE]\n"
+    "                       [DIR]\n"
     "Runs one poll cycle over DIR/lunvestra.ini (default: the directory of this program's\n"
     "executable) and prints one line per set: number, state, probed address and caption,\n"
     "separated by tabs. Writes no file unless -o is given.\n"
@@ -50,6 +52,9 @@ constexpr char kHelp[] =
     "                            sets: lunvestra_up, lunvestra_state, lunvestra_rtt_seconds\n"
     "                            and lunvestra_cycle_duration_seconds\n"
     "      --format=json         one JSON document with every set\n"
+    "      --retries=N           ask a set that did not answer again, up to N more times\n"
+    "                            (0 to 100, default 0); its last answer counts\n"
+    "      --enabled             leave the disabled sets out of the tab-separated lines\n"
     "  -o, --output=FILE         write FILE instead of standard output, replacing it\n"
     "                            atomically (for node_exporter's textfile collector)\n"
     "  -h, --help                show this help and exit\n"
@@ -92,13 +97,34 @@ struct Options {
     std::string formatName;
     enum Mode { Probe, History, Outages } mode = Probe;
     int64_t rangeMs = 24 * 3'600'000;
-    int set = 0;         // 0: every set
+    int set = 0;  // 0: every set
+    int retries = 0;
+    bool enabledOnly = false;
     std::string output;  // empty: standard output
     std::string dir;
     bool hasDir = false;
     bool help = false;
     bool version = false;
 };
+
+constexpr int kMaxRetries = 100;
+
+// A whole number from 0 to kMaxRetries, digits only.
+bool ParseRetries(const std::string& text, int& retries)
+{
+    if (text.empty() || text.size() > 3) {
+        return false;
+    }
+    int value = 0;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') {
+            return false;
+        }
+        value = value * 10 + (digit - '0');
+    }
+    retries = value;
+    return value <= kMaxRetries;
+}
 
 // False after printing why to standard error.
 bool ParseOptions(int argc, char** argv, Options& options)
@@ -107,7 +133,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
         {"format", required_argument, nullptr, 'f'},  {"history", optional_argument, nullptr, 'H'},
         {"outages", optional_argument, nullptr, 'O'}, {"set", required_argument, nullptr, 's'},
         {"output", required_argument, nullptr, 'o'},  {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'v'},       {nullptr, 0, nullptr, 0},
+        {"version", no_argument, nullptr, 'v'},       {"retries", required_argument, nullptr, 'r'},
+        {"enabled", no_argument, nullptr, 'e'},       {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
     int c;
@@ -153,6 +180,17 @@ bool ParseOptions(int argc, char** argv, Options& options)
                 options.set = value;
                 break;
             }
+            case 'r':
+                if (!ParseRetries(optarg, options.retries)) {
+                    SystemConsole().ErrorLine(
+                        "lunvestra-check: --retries needs a number from 0 to " +
+                        std::to_string(kMaxRetries) + ", not '" + std::string(optarg) + "'");
+                    return false;
+                }
+                break;
+            case 'e':
+                options.enabledOnly = true;
+                break;
             case 'o':
                 if (*optarg == '\0') {
                     SystemConsole().ErrorLine("lunvestra-check: -o needs a file name");
@@ -185,6 +223,10 @@ bool ParseOptions(int argc, char** argv, Options& options)
                                       "' (tsv, openmetrics or json)");
             return false;
         }
+    } else if (options.retries != 0 || options.enabledOnly) {
+        SystemConsole().ErrorLine(
+            "lunvestra-check: --retries and --enabled go with a probe, not the history");
+        return false;
     } else if (!options.formatName.empty() && options.formatName != "csv" &&
                options.formatName != "json") {
         SystemConsole().ErrorLine("lunvestra-check: unknown format '" + options.formatName +
@@ -308,6 +350,8 @@ int Check(int argc, char** argv)
         ReadHostFamilies(store, dir, &unreadable);
     for (int k = 1; k <= SetCount; ++k) {
         monitor.icmp(k).SetFamily(families[k]);
+        // The report gives the probed address, never a name for it.
+        monitor.icmp(k).NameAddresses = false;
     }
     for (const std::string& line : unreadable) {
         SystemConsole().ErrorLine("lunvestra-check: " + line);
@@ -315,21 +359,46 @@ int Check(int argc, char** argv)
 
     const int64_t startUs = SystemMonotonicUs();
     monitor.statshow([] {}, [] {});
-    const int64_t tookUs = SystemMonotonicUs() - startUs;
-
-    int result = kAllUp;
     CheckReport report;
     report.cycleWallMs = monitor.LastCycleTime().wallMs;
-    report.cycleUs = static_cast<uint64_t>(tookUs);
+    report.onlyEnabled = options.enabledOnly;
+    const std::array<int32_t, SetCount + 1> enabled = monitor.SetEnabled;
+    const auto take = [&](int k) {
+        CheckSet& set = report.sets[k];
+        set.state = monitor.States[k];
+        set.rttUs = monitor.RoundTrips[k];
+        set.sendError = monitor.SendErrors[k];
+    };
+    for (int k = 1; k <= SetCount; ++k) {
+        take(k);
+    }
+    // Each retry is a cycle of the sets still without a reply alone.
+    for (int retry = 0; retry < options.retries; ++retry) {
+        bool again = false;
+        for (int k = 1; k <= SetCount; ++k) {
+            monitor.SetEnabled[k] = enabled[k] == 1 && report.sets[k].state == ssNoReply ? 1 : 0;
+            again = again || monitor.SetEnabled[k] == 1;
+        }
+        if (!again) {
+            break;
+        }
+        monitor.statshow([] {}, [] {});
+        for (int k = 1; k <= SetCount; ++k) {
+            if (monitor.SetEnabled[k] == 1) {
+                take(k);
+            }
+        }
+    }
+    monitor.SetEnabled = enabled;
+    report.cycleUs = static_cast<uint64_t>(SystemMonotonicUs() - startUs);
+
+    int result = kAllUp;
     for (int k = 1; k <= SetCount; ++k) {
         CheckSet& set = report.sets[k];
-        set.enabled = monitor.SetEnabled[k] != 0;
-        set.state = monitor.States[k];
+        set.enabled = enabled[k] != 0;
         set.caption = sink.captions[k];
         set.address = sink.addresses[k];
         set.probed = monitor.icmp(k).HostIP;
-        set.rttUs = monitor.RoundTrips[k];
-        set.sendError = monitor.SendErrors[k];
         if (set.enabled && set.state != ssUp) {
             result = kSomeDown;
         }
@@ -350,9 +419,6 @@ int Check(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    // Sixty threads that each look a name up at the same moment would otherwise each map an
-    // arena of their own, and serialise on the kernel's memory-map lock doing it.
-    lunvestra::SystemProcessCalls().LimitMallocArenas(1);
     // No setlocale: nothing printed here depends on the locale (the messages are the system's
     // own texts), and loading one is a good part of the start-up.
     try {

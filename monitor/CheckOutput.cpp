@@ -58,6 +58,9 @@ std::string FormatTabs(const CheckReport& report)
     std::string out;
     for (int k = 1; k <= SetCount; ++k) {
         const CheckSet& set = report.sets[k];
+        if (report.onlyEnabled && !set.enabled) {
+            continue;
+        }
         // Blanks in place of tabs and line ends keep one set to one line of four fields.
         out += std::to_string(k) + "\t" + SetStateName(set.state) + "\t" +
                BlankControls(set.probed) + "\t" + BlankControls(DisplayText(set.caption)) + "\n";

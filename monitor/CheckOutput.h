@@ -30,8 +30,9 @@ struct CheckSet {
 
 struct CheckReport {
     std::array<CheckSet, SetCount + 1> sets;  // slot 0 unused
-    uint64_t cycleUs = 0;                     // how long the poll cycle took
-    int64_t cycleWallMs = 0;  // the cycle's moment, as its echoes went out: ms since the epoch
+    uint64_t cycleUs = 0;                     // how long the poll cycle took, its retries included
+    int64_t cycleWallMs = 0;   // the cycle's moment, as its echoes went out: ms since the epoch
+    bool onlyEnabled = false;  // the tab-separated lines leave the disabled sets out
 };
 
 std::string FormatCheck(const CheckReport& report, CheckFormat format);

@@ -107,8 +107,10 @@ bool Ticmp::ReverseLookup4()
         address_ = kInaddrNone;
         return false;
     }
+    // Without the lookup the name stays as the host was given.
     std::string name;
-    if (resolver_.LookupAddress(address_, name)) {
+    if (!NameAddresses) {
+    } else if (resolver_.LookupAddress(address_, name)) {
         hostName_ = name;
     } else {
         hostName_ = "Name unavailable";
@@ -136,7 +138,9 @@ bool Ticmp::ResolveIp6(const std::string& host)
         return false;
     }
     std::string name;
-    hostName_ = resolver_.LookupAddress6(parsed, name) ? name : "Name unavailable";
+    if (NameAddresses) {
+        hostName_ = resolver_.LookupAddress6(parsed, name) ? name : "Name unavailable";
+    }
     needsResolve_ = false;
     ipv6_ = true;
     address6_ = parsed;

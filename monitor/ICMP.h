@@ -49,6 +49,9 @@ public:
     int32_t EchoRequestSize = 56;
     int32_t status = 0;
     bool AlwaysResolve = false;
+    // Whether a host given as an address is looked up in reverse for the name HostName()
+    // gives. A program that never shows that name (the check) saves the lookup.
+    bool NameAddresses = true;
     // After a Ping without a reply: the system's error number when its request could not be
     // sent, else 0.
     int32_t SendError = 0;

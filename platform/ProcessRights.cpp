@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <malloc.h>
 #include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -66,10 +65,6 @@ public:
         return Result(syscall(SYS_capset, &header, data));
     }
     int SetNoNewPrivileges() override { return Result(prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0)); }
-    int LimitMallocArenas(int arenas) override
-    {
-        return mallopt(M_ARENA_MAX, arenas) == 1 ? 0 : -EINVAL;
-    }
 
     bool StartedSecure() override { return getauxval(AT_SECURE) != 0; }
     const char* GetEnvironment(const std::string& name) override

@@ -30,7 +30,6 @@ public:
     virtual int GetCapabilities(CapabilitySets& sets) = 0;   // capget
     virtual int SetCapabilities(const CapabilitySets& sets) = 0;  // capset
     virtual int SetNoNewPrivileges() = 0;                         // prctl(PR_SET_NO_NEW_PRIVS)
-    virtual int LimitMallocArenas(int arenas) = 0;                // mallopt(M_ARENA_MAX)
 
     // The kernel's AT_SECURE flag: the process was started with more rights than its caller
     // (file capabilities, set-user-id or set-group-id).

@@ -142,11 +142,6 @@ public:
         sets = wanted;
         return 0;
     }
-    int LimitMallocArenas(int arenas) override
-    {
-        log.push_back("LimitMallocArenas " + std::to_string(arenas));
-        return 0;
-    }
     int SetNoNewPrivileges() override
     {
         log.push_back("SetNoNewPrivileges");

@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/Precondition.h"
-#include "support/Sandbox.h"
-#include "support/TempDir.h"
 #include "monitor/HistoryExport.h"
 #include "monitor/HistoryStore.h"
 #include "platform/WallClock.h"
+#include "support/Precondition.h"
+#include "support/Sandbox.h"
+#include "support/TempDir.h"
 
 namespace lunvestra {
 namespace {
@@ -253,12 +253,26 @@ TEST(CheckMainTest, BadOptionsAreErrorsNamingWhatIsWrong)
         const char* says;
     };
     const Case cases[] = {
-        {"--format=xml", "unknown format 'xml'"}, {"--format", "usage"},     {"-o", "usage"},
-        {"-o ''", "-o needs a file name"},        {"--frobnicate", "usage"}, {"-x", "usage"},
-        {"--history=5x", "unknown range '5x'"},   {"--outages=0d", "unknown range '0d'"},
-        {"--history --set=61", "no set '61'"},    {"--history --set=", "no set ''"},
+        {"--format=xml", "unknown format 'xml'"},
+        {"--format", "usage"},
+        {"-o", "usage"},
+        {"-o ''", "-o needs a file name"},
+        {"--frobnicate", "usage"},
+        {"-x", "usage"},
+        {"--history=5x", "unknown range '5x'"},
+        {"--outages=0d", "unknown range '0d'"},
+        {"--history --set=61", "no set '61'"},
+        {"--history --set=", "no set ''"},
         {"--history --format=tsv", "unknown format 'tsv' for the history"},
-        {"--set=3", "--set goes with --history"}, {"--history --outages", "go alone"},
+        {"--set=3", "--set goes with --history"},
+        {"--history --outages", "go alone"},
+        {"--retries=-1", "--retries needs a number from 0 to 100, not '-1'"},
+        {"--retries=101", "not '101'"},
+        {"--retries=2x", "not '2x'"},
+        {"--retries=", "not ''"},
+        {"--retries", "usage"},
+        {"--history --retries=1", "go with a probe"},
+        {"--outages --enabled", "go with a probe"},
     };
     for (const Case& c : cases) {
         CheckRun run = RunCheck(c.args, scratch);
@@ -276,7 +290,9 @@ TEST(CheckMainTest, HelpAndVersionAnswerOnStandardOutputAndSucceed)
         EXPECT_EQ(run.exitCode, 0) << option;
         EXPECT_EQ(
             run.out.rfind(
-                "Usage: lunvestra-check [--format=tsv|openmetrics|json] [-o FILE] [DIR]\n", 0),
+                "Usage: lunvestra-check [--format=tsv|openmetrics|json] [--retries=N] [--enabled] "
+                "[-o FILE]\n",
+                0),
             0u)
             << run.out;
         for (const char* named :
@@ -524,14 +540,14 @@ TEST(CheckHistoryTest, EveryStoredCycleOfTheRangeIsACsvRowInLocalTimeWithItsOffs
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 31u) << run.out;
     EXPECT_EQ(lines[0], "time,set,caption,address,state,rtt_ms");
-    EXPECT_NE(lines[1].find(",1,\"db, \"\"primary\"\"\",db-1.example,ssUp,1.500"), std::string::npos)
+    EXPECT_NE(lines[1].find(",1,\"db, \"\"primary\"\"\",db-1.example,ssUp,1.500"),
+              std::string::npos)
         << lines[1];
     EXPECT_NE(lines[4].find(",ssNoReply,"), std::string::npos) << lines[4];
     EXPECT_EQ(lines[4].back(), ',');
     // An offset of its own, in the zone the reader lives in.
-    CheckRun india = RunCheck("--history=1h --set=1 '" + dir.path() + "'", dir, "", [] {
-        ::setenv("TZ", "Asia/Kolkata", 1);
-    });
+    CheckRun india = RunCheck("--history=1h --set=1 '" + dir.path() + "'", dir, "",
+                              [] { ::setenv("TZ", "Asia/Kolkata", 1); });
     ASSERT_EQ(india.exitCode, 0) << india.err;
     const std::string first = Lines(india.out).at(1);
     EXPECT_EQ(first.substr(23, 7), "+05:30,") << first;
@@ -585,7 +601,8 @@ TEST(CheckHistoryTest, AStoreThatCannotBeReadIsAnErrorNamingIt)
     const std::string path = dir / "lunvestra.db";
     CheckRun missing = RunCheck("--history '" + dir.path() + "'", dir);
     EXPECT_EQ(missing.exitCode, 2);
-    EXPECT_EQ(missing.err, "lunvestra-check: " + path + ": no history is kept here (no such file)\n");
+    EXPECT_EQ(missing.err,
+              "lunvestra-check: " + path + ": no history is kept here (no such file)\n");
     WriteAll(path, std::string(4096, 'x'));
     CheckRun garbage = RunCheck("--outages '" + dir.path() + "'", dir);
     EXPECT_EQ(garbage.exitCode, 2);

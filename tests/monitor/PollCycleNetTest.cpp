@@ -77,10 +77,10 @@ struct CheckRun {
     std::string err;
 };
 
-CheckRun RunCheck(const test::TempDir& dir)
+CheckRun RunCheck(const test::TempDir& dir, const std::string& options = "")
 {
-    std::string command = std::string("'") + LUNVESTRA_CHECK + "' '" + dir.path() + "' >'" +
-                          dir.path() + "out' 2>'" + dir.path() + "err'";
+    std::string command = std::string("'") + LUNVESTRA_CHECK + "' " + options + " '" + dir.path() +
+                          "' >'" + dir.path() + "out' 2>'" + dir.path() + "err'";
     int status = std::system(command.c_str());
     CheckRun run;
     if (status != -1 && WIFEXITED(status)) {
@@ -131,6 +131,66 @@ TEST_F(PollCycleNetTest, CheckToolFailsWhenAnEnabledSetIsSilent)
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.out.find("\n2\tssNoReply\t127.0.0.2\tSecond\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("1\tssUp\t127.0.0.1\tLoopback\n"), std::string::npos) << run.out;
+}
+
+// 127.0.0.4 loses its first `lost` echo requests, then answers.
+bool LoseFirstEchoes(int lost, std::string& why)
+{
+    // An echo request of the check is 84 bytes on the wire.
+    return test::NetNamespace::Run(
+        "nft delete table inet lunvestra_retry 2>/dev/null; "
+        "nft add table inet lunvestra_retry && "
+        "nft add chain inet lunvestra_retry input "
+        "'{ type filter hook input priority -1; policy accept; }' && "
+        "nft add rule inet lunvestra_retry input ip daddr 127.0.0.4 icmp type echo-request "
+        "quota until " +
+            std::to_string(84 * lost) + " bytes drop",
+        why);
+}
+
+TEST_F(PollCycleNetTest, CheckToolAsksASetThatDidNotAnswerAgainUpToItsRetries)
+{
+    test::TempDir dir;
+    std::string ini = "[Settings]\nView=60\nRefresh=10000\n";
+    for (int k = 1; k <= SetCount; ++k) {
+        const char* host = k == 1 ? "127.0.0.1" : k == 2 ? "127.0.0.4" : test::kSilentHost;
+        ini += "[Set" + std::to_string(k) + "]\nIp=" + host + "\nCaption=" + std::to_string(k) +
+               ":\nTimeOut=300\nLogging=0\nSet=" + (k <= 3 ? "1" : "0") + "\n";
+    }
+    WriteAll(dir.path() + "lunvestra.ini", ini);
+    struct Case {
+        int lost;
+        const char* options;
+        const char* set2;
+    } cases[] = {
+        {1, "", "ssNoReply"},       {1, "--retries=1", "ssUp"}, {2, "--retries=1", "ssNoReply"},
+        {2, "--retries=2", "ssUp"}, {0, "--retries=5", "ssUp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lost) + " lost, " + c.options);
+        std::string why;
+        ASSERT_TRUE(LoseFirstEchoes(c.lost, why)) << why;
+        CheckRun run = RunCheck(dir, c.options);
+        EXPECT_EQ(run.exitCode, 1) << "set 3 never answers: " << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("1\tssUp\t127.0.0.1\t1:\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\n2\t" + std::string(c.set2) + "\t127.0.0.4\t2:\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("\n3\tssNoReply\t127.0.0.2\t3:\n"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("\n60\tssDisabled\t"), std::string::npos) << run.out;
+    }
+
+    // The same run with the disabled sets left out of the lines; a set that answers at the
+    // last try makes the run a success.
+    ini.replace(ini.find("[Set3]\nIp=127.0.0.2"), std::string("[Set3]\nIp=127.0.0.2").size(),
+                "[Set3]\nIp=127.0.0.1");
+    WriteAll(dir.path() + "lunvestra.ini", ini);
+    std::string why;
+    ASSERT_TRUE(LoseFirstEchoes(3, why)) << why;
+    CheckRun run = RunCheck(dir, "--enabled --retries=3");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "1\tssUp\t127.0.0.1\t1:\n2\tssUp\t127.0.0.4\t2:\n3\tssUp\t127.0.0.1\t3:\n");
 }
 
 }  // namespace

@@ -323,6 +323,33 @@ TEST_F(TicmpIpv6Test, AnIpv6AddressInAnyFormIsProbedOverIpv6AndShownInTheStandar
     EXPECT_EQ(probe->HostIP, "fd00::99");
 }
 
+TEST_F(TicmpIpv6Test, WithoutNamingAddressesNoAddressIsLookedUpInReverseAndNamesStillAre)
+{
+    probe->NameAddresses = false;
+    struct Case {
+        const char* host;
+        const char* hostIp;
+        const char* name;  // HostName() after the Ping
+        int forward;       // forward lookups it takes
+    } cases[] = {
+        {"127.0.0.5", "127.0.0.5", "127.0.0.5", 0},
+        {"fd00::2", "fd00::2", "fd00::2", 0},
+        {"alias-a", "127.0.0.5", "pinghost-a.test", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const int forward = resolver.forwardLookups;
+        probe->SetHostName(c.host);
+        ASSERT_NE(probe->Ping(), nullptr);
+        EXPECT_EQ(probe->HostIP, c.hostIp);
+        EXPECT_EQ(probe->HostName(), c.name);
+        EXPECT_FALSE(probe->NeedsResolve());
+        EXPECT_EQ(resolver.forwardLookups - forward, c.forward);
+    }
+    EXPECT_EQ(resolver.reverseLookups, 0);
+    EXPECT_EQ(echo.Requests().size(), 3u);
+}
+
 TEST_F(TicmpIpv6Test, AnIpv4SetNeverOpensAnIpv6Channel)
 {
     probe->SetHostName("alias-a");
