@@ -209,7 +209,12 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
         notice = path + " " + why + "; moved it to " + target + " and began a new history";
     }
     if (!db) {
-        db = std::make_unique<SqliteDatabase>(path, SqliteDatabase::Mode::Create);
+        // Made here first, so that a directory that takes no file says why in the system's words
+        // (the library would report only the last of its attempts).
+        if (fs.Inspect(path).type == Entry::Missing) {
+            fs.Create(path)->Close();
+        }
+        db = std::make_unique<SqliteDatabase>(path, SqliteDatabase::Mode::Write);
         db->SetBusyTimeout(200);
     }
     // A file a killed run left empty, or a new one, gets the schema; WAL makes each commit one

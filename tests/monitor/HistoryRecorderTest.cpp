@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -261,6 +262,139 @@ TEST_F(RealFaults, AFullDiskStopsTheHistoryAndItResumesWhenThereIsRoomAgain)
         ++lines;
     }
     EXPECT_EQ(lines, 1u) << r.value;
+}
+
+TEST_F(RealFaults, AReadOnlyDirectoryKeepsNoHistoryAndSaysWhyOnce)
+{
+    TempDir dir;
+    const test::SandboxResult r = test::Sandbox::Run([&] {
+        test::Sandbox::RemountReadOnly(dir.path());
+        Said said;
+        HistoryRecorder::Options options;
+        options.path = HistoryPath(dir.path());
+        options.retryMs = 10;
+        options.say = [&](const std::string& line) { said.Add(line); };
+        HistoryRecorder recorder(options);
+        recorder.StartRun(kT0);
+        int64_t i = 0;
+        CyclesUntil(recorder, false, i);
+        // Many more cycles and retries: nothing more is said, and every hand-over returned.
+        for (int n = 0; n < 50; ++n) {
+            recorder.Cycle(CycleAt(i++));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::string text = recorder.Health().reason;
+        for (const std::string& line : said.Lines()) {
+            text += "\n" + line;
+        }
+        return text;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string reason =
+        "history is not being kept: " + HistoryPath(dir.path()) + ": Read-only file system";
+    EXPECT_EQ(r.value, reason + "\n" + reason);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+// Another process holds the store: the sqlite3 tool with an exclusive transaction open.
+TEST_F(RealFaults, AStoreAnotherProcessHoldsLockedIsWaitedForAndNothingIsLost)
+{
+    LUNVESTRA_REQUIRE(std::system("command -v sqlite3 >/dev/null") == 0, "the sqlite3 tool");
+    TempDir dir;
+    Said said;
+    HistoryRecorder::Options options;
+    options.path = HistoryPath(dir.path());
+    options.retryMs = 20;
+    options.say = [&](const std::string& line) { said.Add(line); };
+    {
+        std::string notice;
+        OpenStoreForWriting(SystemFileSystem(), options.path, kT0, notice);
+    }
+    // The holder reads its commands from a pipe; closing it ends the transaction and the tool.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::dup2(pipeFds[0], 0);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execlp("sqlite3", "sqlite3", options.path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeFds[0]);
+    const std::string lock = "BEGIN EXCLUSIVE; INSERT INTO meta VALUES('held', 1);\n";
+    ASSERT_EQ(::write(pipeFds[1], lock.data(), lock.size()), static_cast<ssize_t>(lock.size()));
+    // Held once a reader of our own finds it busy.
+    for (int tries = 0;; ++tries) {
+        ASSERT_LT(tries, 500) << "the sqlite3 tool never took the lock";
+        SqliteDatabase probe(options.path, SqliteDatabase::Mode::Write);
+        try {
+            probe.Exec("BEGIN IMMEDIATE; ROLLBACK");
+        } catch (const SqliteError& e) {
+            if (e.fault() == SqliteFault::Busy) {
+                break;
+            }
+            throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    int64_t i = 0;
+    {
+        HistoryRecorder recorder(options);
+        recorder.StartRun(kT0);
+        while (recorder.Health().kept) {
+            recorder.Cycle(CycleAt(i++));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_LT(i, 4000) << "the lock was never met";
+        }
+        EXPECT_NE(recorder.Health().reason.find(": another process holds it locked ("),
+                  std::string::npos)
+            << recorder.Health().reason;
+        ::close(pipeFds[1]);
+        int status = 0;
+        ::waitpid(holder, &status, 0);
+        while (!recorder.Health().kept) {
+            recorder.Cycle(CycleAt(i++));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_LT(i, 8000) << "the store was never taken again";
+        }
+        ASSERT_TRUE(recorder.Drain(60'000));
+        EXPECT_EQ(recorder.Dropped(), 0u);
+    }
+    // Every cycle handed over is there, and the holder's transaction never was.
+    EXPECT_EQ(StoredCycles(options.path), i);
+    SqliteDatabase db(options.path, SqliteDatabase::Mode::ReadOnly);
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM meta WHERE key='held'"), 0);
+    const std::vector<std::string> lines = said.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "history is being kept again in " + options.path);
+}
+
+TEST(HistoryRecorder, AFileThatIsNoStoreIsMovedAsideSaidOnceAndShownInTheHealth)
+{
+    TempDir dir;
+    Said said;
+    HistoryRecorder::Options options;
+    options.path = HistoryPath(dir.path());
+    options.say = [&](const std::string& line) { said.Add(line); };
+    test::WriteAll(options.path, "my notes, not a database");
+    {
+        HistoryRecorder recorder(options);
+        recorder.StartRun(kT0);
+        recorder.Cycle(CycleAt(0));
+        ASSERT_TRUE(recorder.Drain(60'000));
+        EXPECT_TRUE(recorder.Health().kept);
+        ASSERT_EQ(said.Lines().size(), 1u);
+        EXPECT_EQ(recorder.Health().notice, said.Lines()[0]);
+        EXPECT_NE(said.Lines()[0].find(options.path + " is damaged or no SQLite file"),
+                  std::string::npos)
+            << said.Lines()[0];
+    }
+    const std::vector<std::string> names = dir.Names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "lunvestra.db");
+    EXPECT_EQ(test::ReadAll(dir / names[1]), "my notes, not a database");
+    EXPECT_EQ(StoredCycles(options.path), 1);
 }
 
 }  // namespace

@@ -264,6 +264,35 @@ TEST_F(StoreFixture, LongRangesComeFromTheFinestTierThatHoldsThemWithEveryCycleC
               HistoryTier::TenMinutes);
 }
 
+TEST_F(StoreFixture, AClockSetBackKeepsTheCyclesInTheirOrderAndEveryOneCounted)
+{
+    // Ten cycles a second apart on the monotonic clock; the wall clock goes back an hour and a
+    // half after the fifth, into a bucket of every tier that was written already.
+    writer->Begin();
+    for (int64_t i = 0; i < 10; ++i) {
+        CycleRecord c;
+        c.wallMs = kT0 + 7'200'000 + i * kStep - (i >= 5 ? 5'400'000 : 0);
+        c.steadyMs = i * kStep;
+        c.spanMs = 3000;
+        c.states.fill(ssDisabled);
+        c.states[1] = ssUp;
+        c.rttUs[1] = 1000;
+        writer->Cycle(c);
+    }
+    writer->StopRun(kT0 + 1'800'000 + 10 * kStep, 10 * kStep);
+    writer->Commit();
+    const HistorySlice slice = StoreReader(path).Read(1, kT0, kT0 + 8'000'000);
+    ASSERT_EQ(slice.cycles.size(), 10u);
+    for (size_t i = 0; i < 10; ++i) {
+        // In the order they ran, each standing for the second until the next.
+        EXPECT_EQ(slice.cycles[i].wallMs,
+                  kT0 + 7'200'000 + static_cast<int64_t>(i) * kStep - (i >= 5 ? 5'400'000 : 0));
+        EXPECT_EQ(slice.cycles[i].coveredMs, kStep);
+    }
+    EXPECT_EQ(Sql("SELECT sum(probed) FROM minute WHERE set_no=1"), "10");
+    EXPECT_EQ(Sql("SELECT sum(covered_ms) FROM hour WHERE set_no=1"), "10000");
+}
+
 // The files a store must never take for its own, each moved aside whole.
 TEST(StoreFiles, WhatIsNoStoreOfOursIsMovedAsideAndANewOneBegins)
 {
