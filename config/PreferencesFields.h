@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "config/ConfigStore.h"
@@ -21,30 +22,73 @@ struct PreferencesFields {
     friend bool operator==(const PreferencesFields&, const PreferencesFields&) = default;
 };
 
-// Seconds as the dialog takes them (the file's integer rule) to the file's milliseconds.
-// Throws Error("'<text>' is not a valid integer value"), and Error("'<text>' seconds is out of
-// range") when the milliseconds would leave the signed 32-bit range.
+// Seconds as the dialog takes them to the file's milliseconds: the file's integer rule (whole
+// seconds, also in hexadecimal), or decimal seconds ("1.5", "-0.25", ".5") rounded to the
+// millisecond. Throws Error("'<text>' is not a valid integer value") for anything else, and
+// Error("'<text>' seconds is out of range") when the milliseconds would leave the signed 32-bit
+// range.
 int32_t SecondsToMs(const std::string& text);
 
-// Moves one set's values between the configuration file and the dialog's fields. It remembers
-// the bytes the shown set's address and caption were read as, so that a save writes back what
-// nobody edited byte for byte, also when those bytes are not UTF-8.
+// Milliseconds as the dialog shows them: whole seconds as an integer ("3", "-2"), anything else
+// as decimal seconds without trailing zeros ("0.5", "1.25", "-0.001").
+std::string MsToSeconds(int32_t ms);
+
+// What the Preferences dialog holds between the file and its fields while it is open: the
+// values each set it showed was read as, and the edits pending on them. Moving to another set
+// keeps the edits of the set left; Save writes every set with pending edits, and the shown one,
+// in set order; Discard forgets them all.
+//
+// A field the user left as it was shown writes back what was read: an address or caption its
+// very bytes (also when they are not UTF-8), a number its stored milliseconds.
 class PreferencesMapping {
 public:
-    // Set p's fields from appDir's file: "View" 60 selects 60 and anything else 30; "Refresh"
-    // and "TimeOut" in whole seconds, toward zero.
-    PreferencesFields Read(ConfigStore& store, const std::string& appDir, int p);
+    // Forgets every pending edit and what was read, as a new opening of the dialog does.
+    void Discard();
 
-    // Writes `fields` as set p's in the file, in the dialog's order: "View", "Refresh", then
-    // "IP", "Caption", "TimeOut", "Logging" and "Set" of "Set"p. A number that does not parse,
-    // or a write that fails, throws and leaves the writes before it in the file.
-    void Write(ConfigStore& store, const std::string& appDir, int p,
-               const PreferencesFields& fields) const;
+    // The fields for set p: its pending edits when it has any, else read from appDir's file
+    // ("View" 60 selects 60 and anything else 30; "Refresh" and "TimeOut" in seconds, see
+    // MsToSeconds). The global fields stay as edited while they have pending edits. Before
+    // that, the fields of the set shown so far are kept as `shown` holds them.
+    PreferencesFields Show(ConfigStore& store, const std::string& appDir, int p,
+                           const PreferencesFields& shown);
+
+    // Takes the shown set's fields as the dialog now holds them.
+    void Edit(const PreferencesFields& fields);
+
+    // Whether any set, or the global fields, hold edits not yet saved.
+    bool Pending() const;
+
+    // Writes `fields` as the shown set's, then every set with pending edits and the shown one in
+    // set order, each as the dialog's Save of that set alone: "View", "Refresh", then "IP",
+    // "Caption", "TimeOut", "Logging" and "Set" of "Set"k, one store use per set. A number that
+    // does not parse, or a write that fails, throws there; the sets written before it are saved
+    // and `failedSet`, when given, names the set it stopped at. Nothing is read back.
+    void Save(ConfigStore& store, const std::string& appDir, const PreferencesFields& fields,
+              int* failedSet = nullptr);
+
+    int ShownSet() const { return shown_; }
 
 private:
-    int shownSet_ = 0;
-    std::string shownAddress_;
-    std::string shownCaption_;
+    // One set's fields as read and as edited, with what the read fields stand for in the file.
+    struct SetEdits {
+        PreferencesFields read;
+        PreferencesFields now;
+        std::string addressBytes;
+        std::string captionBytes;
+        int32_t timeOutMs = 0;
+        bool Pending() const;
+    };
+
+    bool GlobalsPending() const;
+    void WriteSet(ConfigStore& store, const std::string& appDir, int k, SetEdits& set);
+
+    std::map<int, SetEdits> sets_;  // the shown set and those with pending edits
+    int shown_ = 0;
+    // The global fields as read and as edited, and the stored interval.
+    bool globalsRead_ = false;
+    PreferencesFields globalsAsRead_;
+    PreferencesFields globals_;
+    int32_t refreshMs_ = 0;
 };
 
 }  // namespace lunvestra

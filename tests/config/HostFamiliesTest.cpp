@@ -59,10 +59,10 @@ TEST(HostFamilies, TheProgramNeverWritesTheKeyAndASaveKeepsIt)
     ini.replace(ini.find("[Set2]\n"), 7, "[Set2]\nFamily=6\n");
     WriteAll(dir / "lunvestra.ini", ini);
     PreferencesMapping mapping;
-    PreferencesFields fields = mapping.Read(store, dir.path(), 2);
+    PreferencesFields fields = mapping.Show(store, dir.path(), 2, {});
     fields.address = "fd00::2";
     fields.enabled = true;
-    mapping.Write(store, dir.path(), 2, fields);
+    mapping.Save(store, dir.path(), fields);
     EXPECT_EQ(ReadHostFamilies(store, dir.path())[2], AddressFamily::V6);
     const std::string saved = test::ReadAll(dir / "lunvestra.ini");
     EXPECT_EQ(saved.find("Family"), saved.rfind("Family")) << saved;

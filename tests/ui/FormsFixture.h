@@ -2,8 +2,13 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +30,41 @@
 #include "ui/forms/Unit3.h"
 
 namespace lunvestra::test {
+
+// The Preferences dialog's controls, found by the names they carry.
+struct PreferencesControls {
+    explicit PreferencesControls(QDialog& d) : dialog(&d) {}
+
+    template <class W>
+    W* Named(const char* name) const
+    {
+        W* control = dialog->findChild<W*>(QLatin1String(name));
+        if (!control) {
+            qFatal("the Preferences dialog has no %s", name);
+        }
+        return control;
+    }
+
+    QDialog* dialog;
+    QLabel* Label7 = Named<QLabel>("Label7");
+    QRadioButton* RadioButton1 = Named<QRadioButton>("RadioButton1");
+    QRadioButton* RadioButton2 = Named<QRadioButton>("RadioButton2");
+    QLabel* Label1 = Named<QLabel>("Label1");
+    QLineEdit* Edit1 = Named<QLineEdit>("Edit1");
+    QLabel* Label5 = Named<QLabel>("Label5");
+    QLabel* Label6 = Named<QLabel>("Label6");
+    QScrollBar* ScrollBar1 = Named<QScrollBar>("ScrollBar1");
+    QLabel* Label2 = Named<QLabel>("Label2");
+    QLineEdit* Edit2 = Named<QLineEdit>("Edit2");
+    QLabel* Label3 = Named<QLabel>("Label3");
+    QLineEdit* Edit3 = Named<QLineEdit>("Edit3");
+    QLabel* Label4 = Named<QLabel>("Label4");
+    QLineEdit* Edit4 = Named<QLineEdit>("Edit4");
+    QCheckBox* CheckBox1 = Named<QCheckBox>("CheckBox1");
+    QCheckBox* CheckBox2 = Named<QCheckBox>("CheckBox2");
+    QPushButton* Button1 = Named<QPushButton>("Button1");
+    QPushButton* Button2 = Named<QPushButton>("Button2");
+};
 
 // The program's three forms over a temporary application directory and a fake echo facility;
 // error boxes are collected instead of shown.
@@ -49,6 +89,7 @@ public:
 
     TForm1& form1() { return program->Form1(); }
     TForm2& form2() { return program->Form2(); }
+    PreferencesControls preferences() { return PreferencesControls(form2()); }
     TForm3& form3() { return program->Form3(); }
 
     // The first-run file, then the given entries over it.

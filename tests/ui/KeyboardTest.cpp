@@ -132,7 +132,7 @@ void KeyboardTest::keysReachOnlyWhatTheMenuReaches()
     QTest::keySequence(&form, preferences);
     QTRY_COMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(&f.form2()));
     QCOMPARE(MenuOf(form), DialogOpenFromIdle);
-    f.form2().Button2->click();
+    f.preferences().Button2->click();
     QCOMPARE(MenuOf(form), Idle);
 }
 
@@ -311,7 +311,7 @@ void KeyboardTest::unusedRowsReadByTheirNumber()
 void KeyboardTest::preferencesFieldsAreNamedByTheirLabels()
 {
     Forms f;
-    TForm2& d = f.form2();
+    const PreferencesControls d = f.preferences();
     const std::pair<QWidget*, const char*> fields[] = {
         {d.RadioButton1, "View: 60"}, {d.RadioButton2, "View: 30"}, {d.Edit1, "Refresh/sec:"},
         {d.ScrollBar1, "Set No.:"},   {d.Edit2, "IP address:"},     {d.Edit3, "Caption:"},

@@ -248,7 +248,7 @@ void Unit1Test::dialogsLockTheMenuUntilClosed()
         shown = &d;
         inside = MenuOf(form);
         if (preferences) {
-            f.form2().Button2->click();
+            f.preferences().Button2->click();
         } else {
             f.form3().Button4->click();
         }

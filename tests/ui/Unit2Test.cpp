@@ -21,7 +21,7 @@ struct Fields {
     int position = 0;
 };
 
-Fields FieldsOf(TForm2& d)
+Fields FieldsOf(const PreferencesControls& d)
 {
     return {d.RadioButton1->isChecked(),
             d.RadioButton2->isChecked(),
@@ -45,7 +45,10 @@ private slots:
     void controlsStandAsDesigned();
     void windowAndControlKinds();
     void opensOnSetOneWithTheStoredValues();
-    void scrollBarChangeDiscardsEdits();
+    void scrollBarChangeKeepsEveryEdit();
+    void oneSaveWritesEverySetFilledThroughTheScrollBar();
+    void aBadFieldInAnotherSetStopsTheSaveThereAndIsShown();
+    void untouchedNumbersKeepTheirMilliseconds();
     void saveAppliesViewAndCaptionsAtOnce();
     void saveWithAnEmptyTimeoutStopsAtThatField();
     void saveWithABadRefreshWritesOnlyTheView();
@@ -94,14 +97,15 @@ void Unit2Test::controlsStandAsDesigned()
 void Unit2Test::windowAndControlKinds()
 {
     Forms f;
-    TForm2& d = f.form2();
+    QDialog& w = f.form2();
+    const PreferencesControls d(w);
 
-    QCOMPARE(d.windowTitle(), QStringLiteral("Preferences"));
-    QCOMPARE(d.size(), QSize(160, 265));
-    QCOMPARE(d.minimumSize(), d.maximumSize());
-    QCOMPARE(d.pos(), QPoint(306, 139));
-    QVERIFY(!(d.windowFlags() & Qt::WindowCloseButtonHint));
-    QVERIFY(!(d.windowFlags() & Qt::WindowSystemMenuHint));
+    QCOMPARE(w.windowTitle(), QStringLiteral("Preferences"));
+    QCOMPARE(w.size(), QSize(160, 265));
+    QCOMPARE(w.minimumSize(), w.maximumSize());
+    QCOMPARE(w.pos(), QPoint(306, 139));
+    QVERIFY(!(w.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(w.windowFlags() & Qt::WindowSystemMenuHint));
 
     const QList<QPair<QLabel*, QString>> labels{{d.Label7, "View:"},    {d.Label1, "Refresh/sec:"},
                                                 {d.Label5, "Set No.:"}, {d.Label2, "IP address:"},
@@ -110,7 +114,7 @@ void Unit2Test::windowAndControlKinds()
     for (int i = 0; i < labels.size(); ++i) {
         QCOMPARE(labels[i].first->text(), labels[i].second);
         QCOMPARE(labels[i].first->pos(), labelAt[i]);
-        QVERIFY(labels[i].first->geometry().right() < d.width());
+        QVERIFY(labels[i].first->geometry().right() < w.width());
     }
     QCOMPARE(d.Label6->pos(), QPoint(120, 64));
 
@@ -140,14 +144,14 @@ void Unit2Test::windowAndControlKinds()
                                    d.Edit2,        d.Edit3,        d.Edit4,  d.CheckBox1,
                                    d.CheckBox2,    d.Button1,      d.Button2};
     QList<QWidget*> chain;
-    QWidget* w = d.RadioButton1;
+    QWidget* next = d.RadioButton1;
     do {
-        if (w->focusPolicy() & Qt::TabFocus) {
-            chain << w;
+        if (next->focusPolicy() & Qt::TabFocus) {
+            chain << next;
         }
-        w = w->nextInFocusChain();
-    } while (w != d.RadioButton1 && chain.size() < 40);
-    chain.removeAll(&d);
+        next = next->nextInFocusChain();
+    } while (next != d.RadioButton1 && chain.size() < 40);
+    chain.removeAll(&w);
     QCOMPARE(chain, tabOrder);
 }
 
@@ -168,10 +172,10 @@ void Unit2Test::opensOnSetOneWithTheStoredValues()
     QList<Fields> seen;
     for (int i = 0; i < 2; ++i) {
         f.WhileModal(f.form1().Preferences1, [&](QDialog&) {
-            seen << FieldsOf(f.form2());
-            f.form2().ScrollBar1->setValue(5);
-            seen << FieldsOf(f.form2());
-            f.form2().Button2->click();
+            seen << FieldsOf(f.preferences());
+            f.preferences().ScrollBar1->setValue(5);
+            seen << FieldsOf(f.preferences());
+            f.preferences().Button2->click();
         });
     }
 
@@ -182,10 +186,10 @@ void Unit2Test::opensOnSetOneWithTheStoredValues()
         QCOMPARE(one.setNumber, QStringLiteral("1"));
         QVERIFY(!one.view60);
         QVERIFY(one.view30);
-        QCOMPARE(one.refresh, QStringLiteral("1"));
+        QCOMPARE(one.refresh, QStringLiteral("1.5"));
         QCOMPARE(one.address, QStringLiteral("gateway.example"));
         QCOMPARE(one.caption, QStringLiteral("Gateway"));
-        QCOMPARE(one.timeout, QStringLiteral("0"));
+        QCOMPARE(one.timeout, QStringLiteral("0.999"));
         QVERIFY(one.logging);
         QVERIFY(one.enabled);
     }
@@ -199,32 +203,147 @@ void Unit2Test::opensOnSetOneWithTheStoredValues()
     QVERIFY(f.errors.isEmpty());
 }
 
-void Unit2Test::scrollBarChangeDiscardsEdits()
+void Unit2Test::scrollBarChangeKeepsEveryEdit()
 {
     Forms f;
     QList<Fields> seen;
-    f.WhileModal(f.form1().Preferences1, [&](QDialog&) {
-        TForm2& d = f.form2();
+    QStringList titles;
+    f.WhileModal(f.form1().Preferences1, [&](QDialog& dialog) {
+        const PreferencesControls d = f.preferences();
+        titles << dialog.windowTitle();
         d.ScrollBar1->setValue(3);
         d.Edit3->setText(QStringLiteral("edited"));
+        titles << dialog.windowTitle();
         d.Edit1->setText(QStringLiteral("99"));
         d.RadioButton2->setChecked(true);
         d.CheckBox2->setChecked(true);
         d.ScrollBar1->setValue(4);
         seen << FieldsOf(d);
+        titles << dialog.windowTitle();
         d.ScrollBar1->setValue(3);
         seen << FieldsOf(d);
     });
 
+    QCOMPARE(titles, QStringList({"Preferences", "*Preferences", "*Preferences"}));
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[0].caption, QStringLiteral("4:"));
-    QCOMPARE(seen[1].caption, QStringLiteral("3:"));
+    QVERIFY(!seen[0].enabled);
+    QCOMPARE(seen[1].caption, QStringLiteral("edited"));
+    QVERIFY(seen[1].enabled);
     for (const Fields& fields : seen) {
-        QCOMPARE(fields.refresh, QStringLiteral("10"));
-        QVERIFY(fields.view60);
-        QVERIFY(!fields.enabled);
+        QCOMPARE(fields.refresh, QStringLiteral("99"));
+        QVERIFY(fields.view30);
     }
+    // Nothing reached the file, and the Cancel that closed the dialog dropped it all.
     QCOMPARE(f.Read("Set3", "Caption"), std::string("3:"));
+    QCOMPARE(f.Read("Settings", "Refresh"), std::string("10000"));
+    QCOMPARE(f.form2().windowTitle(), QStringLiteral("Preferences"));
+}
+
+// Twelve sets filled one after another with the scroll bar's arrow, then one Save: every set
+// is written and applied.
+void Unit2Test::oneSaveWritesEverySetFilledThroughTheScrollBar()
+{
+    Forms f([](Forms& setup) { setup.WriteFirstRun(); });
+    TForm1& form = f.form1();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QString titleAfterSave;
+    QList<QString> reopened;
+    f.WhileModal(form.Preferences1, [&](QDialog& dialog) {
+        const PreferencesControls d = f.preferences();
+        for (int k = 1; k <= 12; ++k) {
+            QCOMPARE(d.ScrollBar1->value(), k);
+            d.Edit2->setText(QStringLiteral("127.0.0.%1").arg(k));
+            d.Edit3->setText(QStringLiteral("host %1").arg(k));
+            d.CheckBox2->setChecked(true);
+            if (k < 12) {
+                // The arrow at the bottom end of the scroll bar steps once.
+                const QRect bar = d.ScrollBar1->rect();
+                QTest::mouseClick(d.ScrollBar1, Qt::LeftButton, {},
+                                  QPoint(bar.width() / 2, bar.height() - 4));
+                QCOMPARE(d.Label6->text(), QString::number(k + 1));
+            }
+        }
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("*Preferences"));
+        d.Button1->click();
+        titleAfterSave = dialog.windowTitle();
+        d.ScrollBar1->setValue(5);
+        reopened << d.Edit3->text();
+    });
+
+    QVERIFY(f.errors.isEmpty());
+    QCOMPARE(titleAfterSave, QStringLiteral("Preferences"));
+    QCOMPARE(reopened, QList<QString>{QStringLiteral("host 5")});
+    for (int k = 1; k <= 12; ++k) {
+        const std::string section = "Set" + std::to_string(k);
+        QCOMPARE(f.Read(section, "IP"), "127.0.0." + std::to_string(k));
+        QCOMPARE(f.Read(section, "Caption"), "host " + std::to_string(k));
+        QCOMPARE(f.Read(section, "Set"), std::string("1"));
+        QCOMPARE(form.Led(k)->Caption(), QStringLiteral("host %1").arg(k));
+        QCOMPARE(form.TheMonitor().SetEnabled[k], 1);
+    }
+    QCOMPARE(f.Read("Set13", "Caption"), std::string("13:"));
+}
+
+// A bad field in a set that is not shown stops the Save there, as a Save of that set would,
+// and shows that set with the edits of every set not yet saved.
+void Unit2Test::aBadFieldInAnotherSetStopsTheSaveThereAndIsShown()
+{
+    Forms f;
+    QString shownSet, shownTimeOut, title;
+    f.WhileModal(f.form1().Preferences1, [&](QDialog& dialog) {
+        const PreferencesControls d = f.preferences();
+        d.Edit3->setText(QStringLiteral("one"));
+        d.ScrollBar1->setValue(2);
+        d.Edit4->setText(QStringLiteral("soon"));
+        d.Edit3->setText(QStringLiteral("two"));
+        d.ScrollBar1->setValue(3);
+        d.Edit3->setText(QStringLiteral("three"));
+        d.Button1->click();
+        shownSet = d.Label6->text();
+        shownTimeOut = d.Edit4->text();
+        title = dialog.windowTitle();
+    });
+
+    QCOMPARE(f.errors, QStringList("'soon' is not a valid integer value."));
+    QCOMPARE(shownSet, QStringLiteral("2"));
+    QCOMPARE(shownTimeOut, QStringLiteral("soon"));
+    QCOMPARE(title, QStringLiteral("*Preferences"));
+    QCOMPARE(f.Read("Set1", "Caption"), std::string("one"));
+    QCOMPARE(f.Read("Set2", "Caption"), std::string("two"));
+    QCOMPARE(f.Read("Set2", "TimeOut"), std::string("3000"));
+    QCOMPARE(f.Read("Set3", "Caption"), std::string("3:"));
+    // setting did not run.
+    QCOMPARE(f.form1().Led(1)->Caption(), QStringLiteral("1:"));
+}
+
+// Stored values the user never touched go back as they were: a Save of another field keeps a
+// timeout of half a second, shown as such.
+void Unit2Test::untouchedNumbersKeepTheirMilliseconds()
+{
+    Forms f([](Forms& setup) {
+        setup.WriteFirstRun();
+        setup.Write("Settings", "Refresh", "1500");
+        setup.Write("Set1", "TimeOut", "500");
+    });
+    QString refresh, timeOut;
+    f.WhileModal(f.form1().Preferences1, [&](QDialog&) {
+        const PreferencesControls d = f.preferences();
+        refresh = d.Edit1->text();
+        timeOut = d.Edit4->text();
+        d.Edit3->setText(QStringLiteral("Router"));
+        d.Button1->click();
+    });
+
+    QVERIFY(f.errors.isEmpty());
+    QCOMPARE(refresh, QStringLiteral("1.5"));
+    QCOMPARE(timeOut, QStringLiteral("0.5"));
+    QCOMPARE(f.Read("Settings", "Refresh"), std::string("1500"));
+    QCOMPARE(f.Read("Set1", "TimeOut"), std::string("500"));
+    QCOMPARE(f.Read("Set1", "Caption"), std::string("Router"));
+    QCOMPARE(f.form1().TheMonitor().icmp(1).TimeOut, 500);
+    QCOMPARE(f.form1().Timer1.Interval(), 1500);
 }
 
 void Unit2Test::saveAppliesViewAndCaptionsAtOnce()
@@ -240,7 +359,7 @@ void Unit2Test::saveAppliesViewAndCaptionsAtOnce()
     bool stillOpen = false;
     MenuState inside{};
     f.WhileModal(form.Preferences1, [&](QDialog& d) {
-        TForm2& p = f.form2();
+        const PreferencesControls p = f.preferences();
         p.RadioButton2->setChecked(true);
         p.Edit1->setText(QStringLiteral("5"));
         p.Edit2->setText(QStringLiteral("127.0.0.1"));
@@ -292,7 +411,7 @@ void Unit2Test::saveWithAnEmptyTimeoutStopsAtThatField()
     bool stillOpen = false;
     QString textsAfter;
     f.WhileModal(form.Preferences1, [&](QDialog& d) {
-        TForm2& p = f.form2();
+        const PreferencesControls p = f.preferences();
         p.ScrollBar1->setValue(2);
         p.RadioButton2->setChecked(true);
         p.Edit1->setText(QStringLiteral("7"));
@@ -328,7 +447,7 @@ void Unit2Test::saveWithABadRefreshWritesOnlyTheView()
 {
     Forms f;
     f.WhileModal(f.form1().Preferences1, [&](QDialog&) {
-        TForm2& p = f.form2();
+        const PreferencesControls p = f.preferences();
         p.RadioButton2->setChecked(true);
         p.Edit1->setText(QStringLiteral("10 s"));
         p.Edit3->setText(QStringLiteral("Never written"));
@@ -386,9 +505,15 @@ void Unit2Test::saveStoresSecondsAsMilliseconds_data()
     QTest::newRow("unit") << "3s"
                           << "3000"
                           << "'3s' is not a valid integer value.";
-    QTest::newRow("fraction") << "1.5"
-                              << "3000"
-                              << "'1.5' is not a valid integer value.";
+    QTest::newRow("decimal") << "1.5"
+                             << "1500"
+                             << "";
+    QTest::newRow("to the millisecond") << "0.0625"
+                                        << "63"
+                                        << "";
+    QTest::newRow("decimal comma") << "1,5"
+                                   << "3000"
+                                   << "'1,5' is not a valid integer value.";
     QTest::newRow("trailing blank") << "3 "
                                     << "3000"
                                     << "'3 ' is not a valid integer value.";
@@ -402,9 +527,9 @@ void Unit2Test::saveStoresSecondsAsMilliseconds()
 
     Forms f;
     f.WhileModal(f.form1().Preferences1, [&](QDialog&) {
-        f.form2().Edit4->setText(seconds);
-        f.form2().CheckBox1->setChecked(true);
-        f.form2().Button1->click();
+        f.preferences().Edit4->setText(seconds);
+        f.preferences().CheckBox1->setChecked(true);
+        f.preferences().Button1->click();
     });
 
     QCOMPARE(f.Read("Set1", "TimeOut"), stored.toStdString());
@@ -435,11 +560,11 @@ void Unit2Test::everyWayOfClosingActsAsCancel()
     TForm1& form = f.form1();
     bool closed = false;
     f.WhileModal(form.Preferences1, [&](QDialog& d) {
-        f.form2().Edit3->setText(QStringLiteral("unsaved"));
+        f.preferences().Edit3->setText(QStringLiteral("unsaved"));
         if (how == "cancel") {
-            QTest::mouseClick(f.form2().Button2, Qt::LeftButton);
+            QTest::mouseClick(f.preferences().Button2, Qt::LeftButton);
         } else if (how == "escape") {
-            QTest::keyClick(f.form2().Edit3, Qt::Key_Escape);
+            QTest::keyClick(f.preferences().Edit3, Qt::Key_Escape);
         } else {
             d.close();
         }
@@ -457,10 +582,10 @@ void Unit2Test::enterTriggersNeitherButton()
     Forms f;
     bool stillOpen = false;
     f.WhileModal(f.form1().Preferences1, [&](QDialog& d) {
-        f.form2().Edit3->setFocus();
-        f.form2().Edit3->setText(QStringLiteral("typed"));
-        QTest::keyClick(f.form2().Edit3, Qt::Key_Return);
-        QTest::keyClick(f.form2().Edit3, Qt::Key_Enter);
+        f.preferences().Edit3->setFocus();
+        f.preferences().Edit3->setText(QStringLiteral("typed"));
+        QTest::keyClick(f.preferences().Edit3, Qt::Key_Return);
+        QTest::keyClick(f.preferences().Edit3, Qt::Key_Enter);
         stillOpen = d.isVisible();
     });
 
@@ -491,7 +616,7 @@ void Unit2Test::valuesThatAreNotUtf8ShowAsWindows1252AndKeepTheirBytes()
 
     QString shown;
     f.WhileModal(form.Preferences1, [&](QDialog&) {
-        TForm2& p = f.form2();
+        const PreferencesControls p = f.preferences();
         shown = p.Edit2->text() + "|" + p.Edit3->text();
         p.Button1->click();
     });
@@ -500,7 +625,7 @@ void Unit2Test::valuesThatAreNotUtf8ShowAsWindows1252AndKeepTheirBytes()
     QCOMPARE(form.Led(1)->Caption(), cafe);
 
     f.WhileModal(form.Preferences1, [&](QDialog&) {
-        TForm2& p = f.form2();
+        const PreferencesControls p = f.preferences();
         p.ScrollBar1->setValue(2);
         p.Edit3->setText(p.Edit3->text() + "n");
         p.Button1->click();

@@ -2,16 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QRadioButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -420,8 +415,6 @@ void TForm1::Preferences1Click()
     menu_.DialogOpened();
     ShowMenu();
     Timer1.SetEnabled(false);
-    form2_->ScrollBar1->setValue(1);
-    change();
     // Modal to the main window without a loop of its own, so that the caller (a screen
     // reader's action among them) gets its answer at once.
     form2_->open();
@@ -537,32 +530,6 @@ void TForm1::setting()
             lunvestra::SystemConsole().ErrorLine("lunvestra: " + line);
         }
     }
-}
-
-void TForm1::change()
-{
-    const int p = form2_->ScrollBar1->value();
-    form2_->Label6->setText(QString::number(p));
-    form2_->Label6->adjustSize();
-
-    const lunvestra::PreferencesFields fields = preferences_.Read(MyRegistry1, appDir_, p);
-    form2_->RadioButton1->setChecked(fields.view60);
-    form2_->RadioButton2->setChecked(fields.view30);
-    form2_->Edit1->setText(QString::fromStdString(fields.refreshSeconds));
-    form2_->Edit2->setText(QString::fromStdString(fields.address));
-    form2_->Edit3->setText(QString::fromStdString(fields.caption));
-    form2_->Edit4->setText(QString::fromStdString(fields.timeOutSeconds));
-    form2_->CheckBox1->setChecked(fields.logging);
-    form2_->CheckBox2->setChecked(fields.enabled);
-}
-
-void TForm1::savechange()
-{
-    preferences_.Write(MyRegistry1, appDir_, form2_->ScrollBar1->value(),
-                       {form2_->RadioButton1->isChecked(), form2_->RadioButton2->isChecked(),
-                        form2_->Edit1->text().toStdString(), form2_->Edit2->text().toStdString(),
-                        form2_->Edit3->text().toStdString(), form2_->Edit4->text().toStdString(),
-                        form2_->CheckBox1->isChecked(), form2_->CheckBox2->isChecked()});
 }
 
 void TForm1::ApplyView(int32_t view)

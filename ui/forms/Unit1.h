@@ -13,7 +13,6 @@
 #include "config/AppPath.h"
 #include "config/ConfigStore.h"
 #include "config/NotifySettings.h"
-#include "config/PreferencesFields.h"
 #include "config/Setting.h"
 #include "monitor/HistoryRecorder.h"
 #include "monitor/HistoryStore.h"
@@ -26,6 +25,7 @@
 #include "monitor/Transitions.h"
 #include "ui/forms/IntervalTimer.h"
 #include "ui/forms/MenuMachine.h"
+#include "ui/forms/PreferencesHost.h"
 
 class HistoryWindow;
 class KrLed;
@@ -41,7 +41,10 @@ class TForm3;
 
 // The main window: it owns the monitor, the sixty indicator rows, the menu, the interval
 // timer and the configuration store, and runs the menu's state machine.
-class TForm1 : public QMainWindow, public lunvestra::SettingSink, public lunvestra::IndicatorPanel {
+class TForm1 : public QMainWindow,
+               public lunvestra::SettingSink,
+               public lunvestra::IndicatorPanel,
+               public PreferencesHost {
     Q_OBJECT
 
 public:
@@ -66,7 +69,9 @@ public:
 
     KrLed* Led(int k) const { return rows_[k]; }
     QWidget* ClientArea() const;
-    const std::string& AppDir() const { return appDir_; }
+    // PreferencesHost
+    const std::string& AppDir() const override { return appDir_; }
+    lunvestra::ConfigStore& Store() override { return MyRegistry1; }
     lunvestra::Monitor& TheMonitor() { return monitor_; }
     TrayLamp& Tray() const { return *tray_; }
     WindowKeeper& Keeper() const { return *keeper_; }
@@ -116,10 +121,8 @@ public:
     void About1Click();
     void Timer1Timer();
 
-    // Fills the Preferences dialog for the set its scroll bar shows, and writes it back.
-    void change();
-    void savechange();
-    void setting();
+    // Applies the whole configuration file to the monitor (PreferencesHost).
+    void setting() override;
 
     // SettingSink
     void ApplyView(int32_t view) override;
@@ -171,7 +174,6 @@ private:
     std::array<std::string, lunvestra::SetCount + 1> addresses_;
     // The captions' bytes as configured: the rows show them as text, outage lines carry them.
     std::array<std::string, lunvestra::SetCount + 1> captions_;
-    lunvestra::PreferencesMapping preferences_;
     // Whether the rows show the last cycle's states: not before the first cycle nor after Stop.
     bool rowsShowCycle_ = false;
     lunvestra::TransitionTracker tracker_;

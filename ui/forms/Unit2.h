@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "config/PreferencesFields.h"
+
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -9,15 +11,41 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
-class TForm1;
+class PreferencesHost;
 
-// The Preferences dialog. Its controls are public: the main window's change and savechange
-// move values between them and the configuration file.
+// The Preferences dialog, over `owner` (the main window). It moves values between its fields
+// and the configuration file itself (change, savechange) and keeps every set's edits until Save
+// writes them or Cancel drops them; its title shows when edits are pending ("*Preferences").
+// The controls carry their names (RadioButton1 ... Button2, Label1 ... Label7) as object names.
 class TForm2 : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TForm2(TForm1& form1);
+    TForm2(PreferencesHost& host, QWidget* owner);
+
+public slots:
+    // Shows set 1 with what the file holds, every earlier edit forgotten, then the dialog,
+    // modal to its owner.
+    void open() override;
+    // Escape and the window manager close the dialog the way Cancel does.
+    void reject() override;
+
+private:
+    void ScrollBar1Change();
+    void Button1Click();
+    void Button2Click();
+
+    // Fills every field for the set the scroll bar shows.
+    void change();
+    // Writes every set with pending edits, the shown one included.
+    void savechange();
+    lunvestra::PreferencesFields Fields() const;
+    void Edited();
+    void ShowPending();
+
+    PreferencesHost& host_;
+    lunvestra::PreferencesMapping mapping_;
+    bool filling_ = false;
 
     QLabel* Label7 = nullptr;
     QRadioButton* RadioButton1 = nullptr;
@@ -37,17 +65,5 @@ public:
     QCheckBox* CheckBox2 = nullptr;
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
-
-    void ScrollBar1Change();
-    void Button1Click();
-    void Button2Click();
-
-public slots:
-    // Escape and the window manager close the dialog the way Cancel does, so the main
-    // window's menus are given back.
-    void reject() override;
-
-private:
-    TForm1& form1_;
     QButtonGroup* viewGroup_ = nullptr;
 };
