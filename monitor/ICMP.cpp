@@ -79,6 +79,7 @@ Ticmp::~Ticmp() = default;
 void Ticmp::SetAddress(uint32_t address)
 {
     needsResolve_ = true;
+    ipv6_ = false;
     address_ = address;
     hostName_ = DottedText(address);
     HostIP = hostName_;

@@ -125,5 +125,53 @@ TEST_F(ResolverLookupTest, SixtyThreadsEachGetTheirOwnAnswers)
     }
 }
 
+TEST_F(ResolverLookupTest, NamesAreIpv4FirstAndIpv6OnlyNamesGiveTheirIpv6Address)
+{
+    struct Case {
+        const char* name;
+        AddressFamily family;
+        bool found;
+        const char* address;  // dotted or IPv6, in the standard form
+    } cases[] = {
+        {"dual.test", AddressFamily::Any, true, "127.0.0.10"},
+        {"dual.test", AddressFamily::V4, true, "127.0.0.10"},
+        {"dual.test", AddressFamily::V6, true, "fd00::2"},
+        {"v6only.test", AddressFamily::Any, true, "fd00::6"},
+        {"v6only.test", AddressFamily::V6, true, "fd00::6"},
+        {"v6only.test", AddressFamily::V4, false, ""},
+        {"multi.test", AddressFamily::Any, true, "127.0.0.6"},  // the first, as before
+        {"pinghost-a.test", AddressFamily::V6, false, ""},
+        {"no-such-host.invalid", AddressFamily::Any, false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string official;
+        HostAddress found;
+        const bool ok = resolver.LookupHost(c.name, c.family, official, found);
+        const std::string what = std::string(c.name) + " Family=" + AddressFamilyText(c.family);
+        ASSERT_EQ(ok, c.found) << what;
+        if (ok) {
+            EXPECT_EQ(found.ipv6 ? Ip6Text(found.v6) : DottedText(found.v4), c.address) << what;
+            EXPECT_EQ(official, c.name) << what;
+        }
+    }
+}
+
+TEST_F(ResolverLookupTest, ZonesNameAnInterfaceAndIpv6AddressesHaveTheirReverseNames)
+{
+    Ip6Address address;
+    std::string zone;
+    ASSERT_TRUE(resolver.ParseAddress6("fe80::1%lo", address, zone));
+    EXPECT_EQ(zone, "lo");
+    EXPECT_EQ(address.scope, 1u) << "lo is the namespace's first interface";
+    EXPECT_FALSE(resolver.ParseAddress6("fe80::1%no-such-if", address, zone));
+    EXPECT_FALSE(resolver.ParseAddress6("fd00::zz", address, zone));
+    ASSERT_TRUE(resolver.ParseAddress6("FD00::6", address, zone));
+    std::string name;
+    EXPECT_TRUE(resolver.LookupAddress6(address, name));
+    EXPECT_EQ(name, "v6only.test");
+    ASSERT_TRUE(resolver.ParseAddress6("fd00::9", address, zone));
+    EXPECT_FALSE(resolver.LookupAddress6(address, name)) << "no name, and no server to ask";
+}
+
 }  // namespace
 }  // namespace lunvestra
