@@ -26,9 +26,10 @@ lunvestra_ui_test(KeyboardTest ui/KeyboardTest.cpp)
 lunvestra_ui_test(AwarenessTest ui/AwarenessTest.cpp)
 lunvestra_ui_test(NotifierTest ui/NotifierTest.cpp ui/FakeNotificationService.h)
 target_link_libraries(NotifierTest PRIVATE Qt6::DBus)
-# The cues through the real libcanberra, its ALSA driver playing into a file.
-lunvestra_ui_test(SoundTest ui/SoundTest.cpp ui/FakeNotificationService.h)
-target_link_libraries(SoundTest PRIVATE Qt6::DBus)
+# The alerts of the window program: the sounds through the real libcanberra, its ALSA driver
+# playing into a file, and the notices a fake service gets.
+lunvestra_ui_test(AlertsTest ui/AlertsTest.cpp ui/FakeNotificationService.h)
+target_link_libraries(AlertsTest PRIVATE Qt6::DBus)
 lunvestra_ui_test(StatusNotifierItemTest ui/StatusNotifierItemTest.cpp)
 target_link_libraries(StatusNotifierItemTest PRIVATE Qt6::DBus)
 lunvestra_ui_test(SingleCopyTest ui/SingleCopyTest.cpp)

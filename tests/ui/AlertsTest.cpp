@@ -40,14 +40,16 @@ void Silence(Forms& f, int k)
 
 }  // namespace
 
-// The program's cues through the real libcanberra, its ALSA driver playing into a file.
-class SoundTest : public QObject {
+// The program's alerts: its sounds through the real libcanberra, its ALSA driver playing into a
+// file, and what a notification service of the test's own gets.
+class AlertsTest : public QObject {
     Q_OBJECT
 
 private slots:
     void initTestCase();
     void aDownPlaysOnceAQuietCycleNothing();
     void aServiceThatPlaysSoundsGetsTheHintAndNothingIsPlayed();
+    void theProgramsEndClosesTheDownNoticesStillShown();
 
 private:
     // The bytes played once the program's cues have been handed over and played out.
@@ -58,7 +60,7 @@ private:
     PrivateBus bus_;
 };
 
-void SoundTest::initTestCase()
+void AlertsTest::initTestCase()
 {
     if (!std::filesystem::exists(ThemeSound)) {
         LUNVESTRA_QMISSING("the freedesktop sound theme (sound-theme-freedesktop)");
@@ -70,7 +72,7 @@ void SoundTest::initTestCase()
     }
 }
 
-std::uintmax_t SoundTest::Settled(TForm1& form)
+std::uintmax_t AlertsTest::Settled(TForm1& form)
 {
     form.Sounds().Drain();
     // Unchanged for a second: a sound plays out in a quarter of one.
@@ -84,7 +86,7 @@ std::uintmax_t SoundTest::Settled(TForm1& form)
     return before;
 }
 
-void SoundTest::aDownPlaysOnceAQuietCycleNothing()
+void AlertsTest::aDownPlaysOnceAQuietCycleNothing()
 {
     Forms f(FiveSets);
     TForm1& form = f.form1();
@@ -115,7 +117,7 @@ void SoundTest::aDownPlaysOnceAQuietCycleNothing()
     form.Stop1->trigger();
 }
 
-void SoundTest::aServiceThatPlaysSoundsGetsTheHintAndNothingIsPlayed()
+void AlertsTest::aServiceThatPlaysSoundsGetsTheHintAndNothingIsPlayed()
 {
     Serving service(bus_.Address(), "service");
     QVERIFY(service.ok);
@@ -142,5 +144,28 @@ void SoundTest::aServiceThatPlaysSoundsGetsTheHintAndNothingIsPlayed()
     form.Stop1->trigger();
 }
 
-QTEST_MAIN(SoundTest)
-#include "SoundTest.moc"
+// Ended while monitoring (a signal, the session's end), the program closes what it left down.
+void AlertsTest::theProgramsEndClosesTheDownNoticesStillShown()
+{
+    Serving service(bus_.Address(), "service");
+    QVERIFY(service.ok);
+    {
+        Forms f(FiveSets);
+        TForm1& form = f.form1();
+        form.Start1->trigger();
+        form.Refresh1Click();
+        Silence(f, 2);
+        Silence(f, 3);
+        form.Refresh1Click();
+        QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 2, 10000);
+        f.echo.Answer(Ip("127.0.0.2"));
+        form.Refresh1Click();
+        QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 3, 10000);
+        QCOMPARE(service.fake.calls[2].replacesId, 7u);
+        QVERIFY(service.fake.closed.isEmpty());
+    }
+    QCOMPARE(service.fake.closed, QList<uint>{8u});  // set 3's, still down
+}
+
+QTEST_MAIN(AlertsTest)
+#include "AlertsTest.moc"
