@@ -94,15 +94,17 @@ struct HistoryRecorder::Shared {
         }
     }
 
-    // Under the lock.
-    void Failed(const std::string& why)
+    // Under the lock; what is to be said, once the lock is let go (a standard error that
+    // blocks must not hold up the cycles' hand-over).
+    std::string Failed(const std::string& why)
     {
         health.kept = false;
         health.reason = "history is not being kept: " + options.path + ": " + why;
-        if (why != lastSaid) {
-            lastSaid = why;
-            Say(health.reason);
+        if (why == lastSaid) {
+            return {};
         }
+        lastSaid = why;
+        return health.reason;
     }
 
     // Writes items [first, first + n) of the ring; false when the store could not take them.
@@ -117,8 +119,10 @@ struct HistoryRecorder::Shared {
                 writer = std::make_unique<HistoryWriter>(*db);
                 needRestart = runOpen;
                 if (!notice.empty()) {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    health.notice = notice;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        health.notice = notice;
+                    }
                     Say(notice);
                 }
             }
@@ -160,19 +164,29 @@ struct HistoryRecorder::Shared {
             db.reset();
             runOpen = runWas;
             needRestart = restartWas;
-            std::lock_guard<std::mutex> lock(mutex);
-            Failed(Describe(e));
+            std::string line;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                line = Failed(Describe(e));
+            }
+            if (!line.empty()) {
+                Say(line);
+            }
             return false;
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!health.kept) {
+        bool resumed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            resumed = !health.kept;
             health.kept = true;
             health.reason.clear();
-            Say("history is being kept again in " + options.path);
+            lastSaid.clear();
+            if (written) {
+                written();
+            }
         }
-        lastSaid.clear();
-        if (written) {
-            written();
+        if (resumed) {
+            Say("history is being kept again in " + options.path);
         }
         return true;
     }
