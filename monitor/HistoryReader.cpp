@@ -69,6 +69,9 @@ public:
         if (k < 1 || k > SetCount || toMs < fromMs) {
             return slice;
         }
+        // One read transaction for the whole slice: one snapshot while the writer goes on, and
+        // one look at the journal's index instead of a lock and a look per statement.
+        db_.Exec("BEGIN");
         LoadAddresses(k);
         slice.tier = ChooseTier(fromMs);
         if (slice.tier == HistoryTier::Cycles) {
@@ -83,6 +86,7 @@ public:
                     {addresses_[i].wallMs, addresses_[i - 1].address, addresses_[i].address});
             }
         }
+        db_.Exec("COMMIT");
         return slice;
     }
 
