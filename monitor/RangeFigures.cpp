@@ -134,7 +134,7 @@ RangeFigures FigureCycles(const std::vector<StoredCycle>& cycles,
                           const std::vector<StoredGap>& gaps)
 {
     RangeFigures f;
-    std::vector<std::pair<double, uint64_t>> rtts;
+    std::vector<uint32_t> rtts;
     rtts.reserve(cycles.size());
     uint64_t jitterSumUs = 0;
     const StoredCycle* previous = nullptr;
@@ -150,7 +150,7 @@ RangeFigures FigureCycles(const std::vector<StoredCycle>& cycles,
             f.answeredMs += c.coveredMs;
             f.minRttUs = f.answered == 1 ? c.rttUs : std::min(f.minRttUs, c.rttUs);
             f.maxRttUs = std::max(f.maxRttUs, c.rttUs);
-            rtts.emplace_back(c.rttUs, 1);
+            rtts.push_back(c.rttUs);
             if (previous != nullptr && previous->state == ssUp &&
                 !GapBetween(gaps, previous->wallMs, c.wallMs)) {
                 jitterSumUs +=
@@ -163,7 +163,25 @@ RangeFigures FigureCycles(const std::vector<StoredCycle>& cycles,
     if (f.jitterPairs > 0) {
         f.jitterUs = static_cast<double>(jitterSumUs) / static_cast<double>(f.jitterPairs);
     }
-    Finish(f, rtts);
+    std::vector<std::pair<double, uint64_t>> none;
+    Finish(f, none);
+    if (rtts.empty()) {
+        return f;
+    }
+    // Selection, not a sort: a range of every cycle holds tens of thousands of them.
+    const size_t n = rtts.size();
+    const auto at = [&](size_t i) {
+        std::nth_element(rtts.begin(), rtts.begin() + static_cast<std::ptrdiff_t>(i), rtts.end());
+        return rtts[i];
+    };
+    const uint32_t upper = at(n / 2);
+    f.medianRttUs = n % 2 == 1
+                        ? upper
+                        : (static_cast<double>(*std::max_element(
+                               rtts.begin(), rtts.begin() + static_cast<std::ptrdiff_t>(n / 2))) +
+                           upper) /
+                              2;
+    f.p95RttUs = at((95 * n + 99) / 100 - 1);
     return f;
 }
 

@@ -374,13 +374,13 @@ void HistoryWindowTest::doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle()
     QVERIFY(form.History(1) != nullptr && form.History(1) != history);
     QCOMPARE(HistoryWindows(form), 2);
 
-    // Usable while monitoring: the next cycle is in it at once.
+    // Usable while monitoring: the next cycle is in it as soon as the event loop runs.
     cycles.RunAt(kSecondCycleMs);
-    QVERIFY2(history->Figures()->text().startsWith(QStringLiteral(
-                 "Cycles: 2 in the last hour, every cycle\nAvailability: 0.00 % of the time")),
-             qPrintable(history->Figures()->text()));
-    QVERIFY2(form.History(1)->Figures()->text().contains(QStringLiteral("min 2.000 ms")),
-             qPrintable(form.History(1)->Figures()->text()));
+    QTRY_VERIFY2(history->Figures()->text().startsWith(QStringLiteral(
+                     "Cycles: 2 in the last hour, every cycle\nAvailability: 0.00 % of the time")),
+                 qPrintable(history->Figures()->text()));
+    QTRY_VERIFY2(form.History(1)->Figures()->text().contains(QStringLiteral("min 2.000 ms")),
+                 qPrintable(form.History(1)->Figures()->text()));
 
     history->close();
     QTRY_COMPARE(form.History(2), nullptr);
@@ -653,7 +653,7 @@ void HistoryWindowTest::aWindowRedrawsOnlyWhenItCanBeSeenAndItsDataChanged()
     // Start clears the history: the window shows the new, empty one.
     form.Stop1Click();
     form.Start1Click();
-    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 0 in")));
+    QTRY_VERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 0 in")));
     form.Stop1Click();
 }
 
@@ -995,7 +995,7 @@ void HistoryWindowTest::aStoreThatKeepsNothingSaysWhy()
 
     source.health = {false, "history is not being kept: /x/lunvestra.db: Disk full", ""};
     window.Refresh(QStringLiteral("One"));
-    QVERIFY(window.Health()->isVisible());
+    QTRY_VERIFY(window.Health()->isVisible());
     QCOMPARE(window.Health()->text(),
              QStringLiteral("history is not being kept: /x/lunvestra.db: Disk full"));
     QCOMPARE(window.Health()->textFormat(), Qt::PlainText);
@@ -1004,13 +1004,13 @@ void HistoryWindowTest::aStoreThatKeepsNothingSaysWhy()
     source.health = {};
     source.failure = "/x/lunvestra.db: <b>file is not a database</b>";
     window.Refresh(QStringLiteral("One"));
-    QCOMPARE(window.Health()->text(),
-             QStringLiteral("/x/lunvestra.db: <b>file is not a database</b>"));
+    QTRY_COMPARE(window.Health()->text(),
+                 QStringLiteral("/x/lunvestra.db: <b>file is not a database</b>"));
     QCOMPARE(window.Plot()->Slice().gaps.size(), size_t{1});
 
     source.failure.clear();
     window.Refresh(QStringLiteral("One"));
-    QVERIFY(window.Health()->isHidden());
+    QTRY_VERIFY(window.Health()->isHidden());
 }
 
 void HistoryWindowTest::consolidatedRangesDrawTheirSpreadAndGapsAndAddressChanges()

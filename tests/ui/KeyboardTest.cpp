@@ -337,7 +337,7 @@ void KeyboardTest::historyWindowAndPlotAreNamed()
     QCOMPARE(plot->text(QAccessible::Description), history->Figures()->text());
     QVERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 1 in")));
     form.Refresh1Click();
-    QVERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 2 in")));
+    QTRY_VERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 2 in")));
     form.Stop1Click();
     history->close();
 }

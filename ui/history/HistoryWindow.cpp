@@ -10,6 +10,7 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -123,8 +124,11 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
     layout->addWidget(outages_);
 
     connect(range_, &QComboBox::currentIndexChanged, this, [this] {
-        stale_ = true;
-        Refresh(caption_);
+        if (Showing()) {
+            ReadNow();
+        } else {
+            stale_ = true;
+        }
     });
     resize(760, 620);
 
@@ -271,9 +275,22 @@ void HistoryWindow::Refresh(const QString& caption)
         setAccessibleName(title);
     }
     stale_ = true;
-    if (!Showing()) {
+    if (!Showing() || readPosted_) {
         return;
     }
+    // The read, the figures and the drawing wait for the event loop: the cycle that asked goes
+    // on at once, and refreshes that come quicker than the window reads are taken in one read.
+    readPosted_ = true;
+    QTimer::singleShot(0, this, [this] {
+        readPosted_ = false;
+        if (stale_ && Showing()) {
+            ReadNow();
+        }
+    });
+}
+
+void HistoryWindow::ReadNow()
+{
     stale_ = false;
     Read();
 }
@@ -354,15 +371,16 @@ bool HistoryWindow::Showing() const
 void HistoryWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The first look is right at once.
     if (stale_) {
-        Refresh(caption_);
+        ReadNow();
     }
 }
 
 void HistoryWindow::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange && stale_) {
-        Refresh(caption_);
+    if (event->type() == QEvent::WindowStateChange && stale_ && Showing()) {
+        ReadNow();
     }
 }

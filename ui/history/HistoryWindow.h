@@ -16,8 +16,8 @@ class RttPlot;
 
 // One set's history over a range that ends now (the last hour ... the last year): the round-trip
 // plot and, below it, the figures an operator asks for and the range's outages as a list. A window
-// of its own, not modal; its owner refreshes it after every cycle. A hidden or minimised window
-// reads nothing and catches up when it is shown again.
+// of its own, not modal; its owner refreshes it after every cycle, and it reads in the event loop
+// right after. A hidden or minimised window reads nothing and catches up when it is shown again.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
@@ -28,7 +28,7 @@ public:
                   QWidget* parent = nullptr);
 
     int Set() const { return k_; }
-    // Reads the range again; `caption` is the set's current one.
+    // Reads the range again once the event loop runs; `caption` is the set's current one.
     void Refresh(const QString& caption);
     // Whether the window can be seen: shown and not minimised.
     bool Showing() const;
@@ -76,6 +76,7 @@ private:
     static Shown ShownOf(const lunvestra::HistorySlice& slice, lunvestra::HistoryRange range,
                          const QString& health);
 
+    void ReadNow();
     void Read();
     void ShowOutages(const lunvestra::HistorySlice& slice);
 
@@ -90,5 +91,6 @@ private:
     QTreeWidget* outages_;
     QString caption_;
     bool stale_ = true;
+    bool readPosted_ = false;
     Shown shown_;
 };
