@@ -175,6 +175,10 @@ void Reduce(PlotLayout& layout, const Samples& samples, const std::vector<int64_
     for (size_t i = 0; i < samples.size(); ++i) {
         const CycleSample& sample = samples[i];
         layout.probed = true;
+        // Read from beyond the axis (a clock set back): only what stands on it is drawn.
+        if (untilMs[i] < axis.firstMs || sample.steadyMs > axis.lastMs) {
+            continue;
+        }
         Cover(layout, axis, sample.steadyMs, untilMs[i], [](PlotColumn& c) { c.covered = true; });
         if (sample.Answered()) {
             PlotColumn& c = layout.columns[static_cast<size_t>(axis.Column(sample.steadyMs))];

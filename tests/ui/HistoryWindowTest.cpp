@@ -68,12 +68,16 @@ public:
         form_.TheMonitor().SetWallClock([this] { return now; });
         form_.TheMonitor().SetSteadyClock([this] { return steady; });
     }
-    // A cycle at wall-clock time `ms`, ten seconds after the last one on the monotonic clock.
+    // A cycle at wall-clock time `ms`, ten seconds after the last one on the monotonic clock,
+    // taken into the store before it returns.
     void RunAt(int64_t ms)
     {
         now = ms;
         steady += 10'000;
         form_.Timer1Timer();
+        if (!form_.Recorder().Drain(10'000)) {
+            qWarning("the store did not take the cycle within 10 s");
+        }
     }
     int64_t now = kFirstCycleMs;
     int64_t steady = 0;
@@ -633,27 +637,46 @@ void HistoryWindowTest::aWindowRedrawsOnlyWhenItCanBeSeenAndItsDataChanged()
     settled();
     counter.paints = 0;
 
-    cycles.RunAt(kSecondCycleMs);
-    QTRY_COMPARE(settled(), 1);
-    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in")));
-    // A refresh with nothing new draws nothing.
-    history->Refresh(form.Led(1)->Caption());
-    QCOMPARE(settled(), 1);
+    // Until the store has taken what was handed to it and the window has read it.
+    const auto quiet = [&] {
+        QVERIFY(form.Recorder().Drain(10'000));
+        int before = -1;
+        while (before != counter.paints) {
+            before = counter.paints;
+            QTest::qWait(100);
+            settled();
+        }
+    };
 
-    // Hidden, it follows no cycle; shown again, it catches up at once.
+    // The cycle is read once the store has it, and drawn.
+    cycles.RunAt(kSecondCycleMs);
+    QTRY_VERIFY2(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in")),
+                 qPrintable(history->Figures()->text()));
+    quiet();
+    QVERIFY(counter.paints >= 1);
+    // A refresh with nothing new draws nothing.
+    counter.paints = 0;
+    history->Refresh(form.Led(1)->Caption());
+    QCOMPARE(settled(), 0);
+
+    // Hidden, it follows no cycle; shown again, it catches up.
     history->hide();
     cycles.RunAt(kSecondCycleMs + 10'000);
     cycles.RunAt(kSecondCycleMs + 20'000);
-    QCOMPARE(settled(), 1);
+    QTest::qWait(100);
+    QCOMPARE(settled(), 0);
     QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in")));
     history->show();
-    QVERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 4 in")));
-    QTRY_VERIFY(settled() > 1);
+    QTRY_VERIFY2(history->Figures()->text().startsWith(QStringLiteral("Cycles: 4 in")),
+                 qPrintable(history->Figures()->text()));
+    QTRY_VERIFY(settled() > 0);
 
-    // Start clears the history: the window shows the new, empty one.
+    // Start begins a new run; the store keeps the last one in the range.
     form.Stop1Click();
     form.Start1Click();
-    QTRY_VERIFY(history->Figures()->text().startsWith(QStringLiteral("Cycles: 0 in")));
+    cycles.RunAt(kSecondCycleMs + 30'000);
+    QTRY_VERIFY2(history->Figures()->text().startsWith(QStringLiteral("Cycles: 5 in")),
+                 qPrintable(history->Figures()->text()));
     form.Stop1Click();
 }
 

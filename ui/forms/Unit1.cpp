@@ -108,12 +108,13 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     lunvestra::HistoryRecorder::Options history;
     history.path = lunvestra::HistoryPath(appDir_);
     recorder_ = std::make_unique<lunvestra::HistoryRecorder>(std::move(history));
-    storeReader_ = std::make_unique<lunvestra::StoreReader>(
-        lunvestra::HistoryPath(appDir_), [this] { return recorder_->Health(); });
+    storeReader_ = std::make_unique<lunvestra::StoreReader>(lunvestra::HistoryPath(appDir_),
+                                                            [this] { return recorder_->Health(); });
     kept_ = std::make_unique<lunvestra::KeptHistory>(*storeReader_, recent_);
     // A cycle's window shows it once it is in the store.
     recorder_->SetWritten([this] {
-        QMetaObject::invokeMethod(this, [this] { RefreshHistories(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { RefreshHistories(); }, Qt::QueuedConnection);
     });
     monitor_.SetCycleEnd([this](const lunvestra::Monitor& monitor) {
         int32_t longest = 0;
@@ -366,6 +367,7 @@ void TForm1::Start1Click()
     // The history tells of this run only.
     monitor_.History().Clear();
     stoppedAtMs_ = 0;
+    latestCycleMs_ = 0;
     recorder_->StartRun(monitor_.Now().wallMs);
     RefreshHistories();
     hints_->Follow();
@@ -440,6 +442,7 @@ void TForm1::PollOnce()
     Timer1.SetEnabled(false);
     const bool published = ErrorBox::Guard([this] { statshow(); });
     // The cycle is in the history even when its publication failed.
+    latestCycleMs_ = std::max(latestCycleMs_, monitor_.LastCycleTime().wallMs);
     RefreshHistories();
     hints_->Follow();
     if (!published) {
@@ -455,7 +458,8 @@ HistoryWindow* TForm1::OpenHistory(int k)
 {
     if (!histories_[k]) {
         histories_[k] = new HistoryWindow(
-            k, recent_, [this] { return monitor_.WallNow(); }, this);
+            k, StoredHistory(), [this] { return monitor_.WallNow(); }, this);
+        histories_[k]->SetLatest([this] { return latestCycleMs_; });
         histories_[k]->setAttribute(Qt::WA_DeleteOnClose);
         // This run's cycles, all of them, as the window opens.
         const lunvestra::CycleHistory& held = monitor_.History();

@@ -161,6 +161,8 @@ private:
     // The History windows read the cycles since Start through it; 0 while monitoring runs, else
     // the moment it stopped.
     int64_t stoppedAtMs_ = 0;
+    // The latest moment this run's cycles were stamped with, which a clock set back leaves ahead.
+    int64_t latestCycleMs_ = 0;
     lunvestra::RecentHistory recent_;
     MenuMachine menu_;
     std::array<KrLed*, lunvestra::SetCount + 1> rows_{};

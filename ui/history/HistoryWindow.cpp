@@ -302,6 +302,11 @@ void HistoryWindow::Read()
     lunvestra::HistorySlice slice;
     QStringList health;
     try {
+        const int64_t reach = latest_ ? std::max(toMs, latest_()) : toMs;
+        slice = source_.Read(k_, toMs - lunvestra::RangeMs(range), reach);
+        // The plot ends now: the cycles stand back from the latest one by the time each stood.
+        slice.toMs = toMs;
+        // Asked after the read, the health tells of that read too.
         const lunvestra::StoreHealth kept = source_.Health();
         if (!kept.kept) {
             health << QString::fromStdString(kept.reason);
@@ -309,7 +314,6 @@ void HistoryWindow::Read()
         if (!kept.notice.empty()) {
             health << QString::fromStdString(kept.notice);
         }
-        slice = source_.Read(k_, toMs - lunvestra::RangeMs(range), toMs);
     } catch (const std::exception& e) {
         health << QString::fromStdString(e.what());
         slice = {};

@@ -39,6 +39,11 @@ public:
     // the owner is covered as the screen allows; its top level with the owner's.
     static QPoint Beside(const QRect& owner, const QSize& frame, const QRect& screen);
 
+    // The latest moment a cycle of this run was stamped with. A wall clock set back leaves it
+    // ahead of now; the window reads up to it, so that the cycles before the step stay in the
+    // range they were in.
+    void SetLatest(std::function<int64_t()> latest) { latest_ = std::move(latest); }
+
     lunvestra::HistoryRange Range() const;
     void SetRange(lunvestra::HistoryRange range);
 
@@ -83,6 +88,7 @@ private:
     int k_;
     const lunvestra::HistorySource& source_;
     std::function<int64_t()> now_;
+    std::function<int64_t()> latest_;
     QComboBox* range_;
     QLabel* health_;
     RttPlot* plot_;
