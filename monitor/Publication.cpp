@@ -27,11 +27,12 @@ void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel
         panel.SetLedColor(k, StateColor(states[k]));
     }
 
+    bool wrote = false;
     {
         StoreScope scope(store, ConfigPath(log.AppDir()));
-        // Opened in every cycle, also when no line is due, so a log that went missing since the
-        // last cycle comes back with its header at once.
-        std::unique_ptr<OutFile> file = log.OpenForAppend();
+        // Opened only for a line: a cycle with none leaves the log alone, and one that has one
+        // brings a log that went missing back with its header first.
+        std::unique_ptr<OutFile> file;
         std::exception_ptr failure;
         std::string moment;  // the date and time texts, once a line is due
         for (int k = 1; k <= SetCount; ++k) {
@@ -49,24 +50,33 @@ void stat(const std::array<int32_t, SetCount + 1>& states, IndicatorPanel& panel
             }
             std::string caption = BlankControls(panel.Caption(k));
             try {
+                if (!file) {
+                    file = log.OpenForAppend();
+                }
                 log.AppendLine(*file, moment + " " + caption + " is down");
+                wrote = true;
             } catch (...) {
                 failure = std::current_exception();
                 break;
             }
         }
-        try {
-            log.Close(*file);
-        } catch (...) {
-            if (!failure) {
-                failure = std::current_exception();
+        if (file) {
+            try {
+                log.Close(*file);
+            } catch (...) {
+                if (!failure) {
+                    failure = std::current_exception();
+                }
             }
         }
         if (failure) {
             std::rethrow_exception(failure);
         }
     }
-    log.RotateIfLarge();
+    // Only a line of ours makes the log grow.
+    if (wrote) {
+        log.RotateIfLarge();
+    }
 }
 
 }  // namespace lunvestra

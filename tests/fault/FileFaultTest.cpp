@@ -380,8 +380,10 @@ TEST_F(FileFaultTest, CycleWithoutAFreeDescriptorColoursEveryRowAndTheNextCycleL
         return out;
     });
     ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(r.value, "I/O error " + std::to_string(EMFILE) + ": " + app +
-                           "lunvestra.log|60|log intact|none|line added");
+    // The logging flags are read before the log is opened for a line: the file read first
+    // meets the limit.
+    EXPECT_EQ(r.value, "Unable to read " + app +
+                           "lunvestra.ini: Too many open files|60|log intact|none|line added");
 }
 
 TEST_F(FileFaultTest, LogThatIsNoRegularFileIsRefusedAndTheCycleAfterItLogs)

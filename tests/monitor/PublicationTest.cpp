@@ -120,10 +120,10 @@ TEST_F(PublicationTest, EveryLineOfACycleCarriesItsOneMomentAndRotationReadsTime
     EXPECT_EQ(clock.calls, "dtTD");
     EXPECT_EQ(clock.moments, (std::vector<std::time_t>{983'801'229, 983'801'229}));
 
-    // No line due: the moment is not even formatted.
+    // No line due: the moment is not even formatted, nor the log measured for rotation.
     clock.calls.clear();
     Publish(AllStates(ssUp));
-    EXPECT_EQ(clock.calls, "TD");
+    EXPECT_EQ(clock.calls, "");
 }
 
 TEST_F(PublicationTest, EveryRowIsColouredBeforeAnyFileIsTouched)
@@ -245,17 +245,51 @@ TEST_F(PublicationTest, LogMovedOrDeletedBetweenCyclesIsCreatedAnewWithItsHeader
     EXPECT_EQ(ReadAll(LogPath()), kHeader + line);
     EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
 
-    // A cycle with no line due brings it back all the same.
+    // A cycle with no line due leaves the log alone, gone or not; the next line brings it back.
     ASSERT_EQ(::unlink(LogPath().c_str()), 0);
     const int descriptors = test::OpenDescriptors();
     panel.paints.clear();
     states[1] = ssUp;
     Publish(states);
-    EXPECT_EQ(ReadAll(LogPath()), kHeader);
+    EXPECT_FALSE(std::filesystem::exists(LogPath()));
     EXPECT_EQ(panel.paints.size(), static_cast<size_t>(SetCount));
     EXPECT_EQ(panel.paints[0].color, clLime);
     EXPECT_FALSE(store.IsOpen());
     EXPECT_EQ(test::OpenDescriptors(), descriptors);
+    states[1] = ssNoReply;
+    Publish(states);
+    EXPECT_EQ(ReadAll(LogPath()), kHeader + line);
+}
+
+TEST_F(PublicationTest, TheLogIsOpenedOnlyForALineAndMeasuredOnlyAfterOne)
+{
+    struct Case {
+        const char* what;
+        std::map<int, std::string> logging;
+        int32_t state;  // of every set
+        bool line;
+    } cases[] = {
+        {"every set up and logged", LoggingEverywhere(), ssUp, false},
+        {"every set down, none logged", {}, ssNoReply, false},
+        {"every set disabled and logged", LoggingEverywhere(), ssDisabled, false},
+        {"every set down and logged", LoggingEverywhere(), ssNoReply, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteIni(c.logging);
+        fs.ClearCalls();
+        Publish(AllStates(c.state));
+        int logCalls = 0;
+        for (const auto& call : fs.Calls()) {
+            logCalls += call.path == LogPath() ? 1 : 0;
+        }
+        if (c.line) {
+            // One open for the lines, one for the size.
+            EXPECT_EQ(fs.CountOf(FsOp::OpenAppend), 2);
+        } else {
+            EXPECT_EQ(logCalls, 0) << "the log was touched without a line";
+        }
+    }
 }
 
 TEST_F(PublicationTest, FailedWriteStopsTheLinesButColoursEveryRow)

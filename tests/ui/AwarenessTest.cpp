@@ -365,7 +365,11 @@ void AwarenessTest::notifySectionIsReadWhenSettingRuns()
 
 void AwarenessTest::trayFollowsTheRowsWhenTheLogFails()
 {
-    Forms f(TwoSets);
+    // Set 1 logs: its outage is a line to write.
+    Forms f([](Forms& setup) {
+        TwoSets(setup);
+        setup.Write("Set1", "Logging", "1");
+    });
     TForm1& form = f.form1();
     form.Start1->trigger();
     form.Refresh1Click();

@@ -414,14 +414,16 @@ void Unit1Test::logTroubleNeverFreezesTheRows()
     QVERIFY(logText().startsWith(QStringLiteral("Logfile created: ")));
     QVERIFY(f.errors.isEmpty());
 
-    // A directory in its place: every cycle says so, and the rows go on telling the truth.
+    // A directory in its place: every cycle with a line to write says so, and the rows go on
+    // telling the truth.
     QVERIFY(QFile::remove(log));
     QVERIFY(QDir().mkdir(log));
     QTRY_VERIFY_WITH_TIMEOUT(!f.errors.isEmpty(), 10000);
     QCOMPARE(f.errors.first(), QStringLiteral("Not a regular file: %1.").arg(log));
+    QTRY_VERIFY_WITH_TIMEOUT(f.errors.size() >= 2, 10000);
+    QCOMPARE(form.Led(1)->LedOffColor(), Red);
     f.echo.Answer(Ip("127.0.0.1"));
     QTRY_COMPARE_WITH_TIMEOUT(form.Led(1)->LedOffColor(), Lime, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(f.errors.size() >= 2, 10000);
     QCOMPARE(form.TheMonitor().CycleInProgress, 0);
     QCOMPARE(MenuOf(form), MonitoringAfterFirstCycle);
     QVERIFY(form.Timer1.IsRunning());
