@@ -99,6 +99,10 @@ void TrayLamp::FollowTray()
 
 void TrayLamp::Show(const QColor& colour, const QString& toolTip, bool attention)
 {
+    // Every cycle shows the lamp; most cycles change nothing the tray would hear of.
+    if (colour == colour_ && toolTip == toolTip_ && attention == attention_) {
+        return;
+    }
     const bool newColour = colour != colour_;
     colour_ = colour;
     attention_ = attention;
