@@ -111,3 +111,6 @@ set_tests_properties(HistoryWindowDesktop PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT
 add_test(NAME HistoryStoreSurvivesKills
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/history-kills $<TARGET_FILE:lunvestra> 30)
 set_tests_properties(HistoryStoreSurvivesKills PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# The window's cycles in lunvestra.db, and a store another process holds, said in the History window.
+lunvestra_ui_test(HistoryStoreUiTest ui/HistoryStoreUiTest.cpp)
