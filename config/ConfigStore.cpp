@@ -157,7 +157,7 @@ void ConfigStore::WriteString(const std::string& section, const std::string& key
     snapshot_.reset();
     snapshotStamp_.reset();
     readThisUse_ = false;
-    std::string dir = IniFile(fs_, path_).Write(section, key, value);
+    std::string dir = IniFile(fs_, path_).WriteEntry(section, key, value);
     if (!dir.empty() &&
         std::find(dirsToSync_.begin(), dirsToSync_.end(), dir) == dirsToSync_.end()) {
         dirsToSync_.push_back(std::move(dir));

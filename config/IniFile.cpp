@@ -418,7 +418,8 @@ std::optional<std::string> IniFile::Load() const
     return text;
 }
 
-std::string IniFile::Write(std::string_view section, std::string_view key, std::string_view value)
+std::string IniFile::WriteEntry(std::string_view section, std::string_view key,
+                                std::string_view value)
 {
     return Replace([&](const std::string& old, bool) -> std::optional<std::string> {
         return ini::Set(old, section, key, value);

@@ -111,7 +111,7 @@ public:
     // the old file is unchanged and the temporary file is removed. A lock held for longer than the
     // wait names its holder: "Unable to write to <path>: another process of this user (pid 1234)
     // has held the lock <lock> for over 5 s".
-    std::string Write(std::string_view section, std::string_view key, std::string_view value);
+    std::string WriteEntry(std::string_view section, std::string_view key, std::string_view value);
 
     // Writes `text` as the whole file in the same way, unless the file exists by the time the
     // lock is held; then nothing is written and the result is empty.

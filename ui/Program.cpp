@@ -47,7 +47,7 @@ Program::Program(const std::string& appDir, lunvestra::EchoFacility& echo,
     : form1_(std::make_unique<TForm1>(appDir, echo, resolver))
 {
     form3_ = new TForm3(form1_.get());
-    form2_ = new TForm2(*form1_, form1_.get());
+    form2_ = new TForm2(form1_->ForPreferences(), form1_.get());
     form1_->AttachDialogs(form3_, form2_);
 }
 

@@ -230,7 +230,7 @@ TEST(ConcurrentWriteTest, AWriterThatCannotHaveTheLockWritesNothingAndSaysWhoHol
     IniFile file(SystemFileSystem(), path);
     file.SetLockTimeout(20);
     try {
-        file.Write("Settings", "View", "30");
+        file.WriteEntry("Settings", "View", "30");
         ADD_FAILURE() << "wrote while another writer held the lock";
     } catch (const Error& e) {
         const std::string what = e.what();
@@ -244,7 +244,7 @@ TEST(ConcurrentWriteTest, AWriterThatCannotHaveTheLockWritesNothingAndSaysWhoHol
 
     ::kill(holder, SIGKILL);  // a killed holder's lock goes with it
     WaitFor(holder);
-    file.Write("Settings", "View", "30");
+    file.WriteEntry("Settings", "View", "30");
     EXPECT_EQ(ReadAll(path), "[Settings]\nView=30\n");
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace lunvestra {
@@ -7,13 +8,10 @@ class ConfigStore;
 }
 
 // What the Preferences dialog needs of the window that opens it: the store and the directory of
-// the configuration file it edits, and `setting`, which applies the whole file once a Save has
-// written it.
-class PreferencesHost {
-public:
-    virtual ~PreferencesHost() = default;
-
-    virtual lunvestra::ConfigStore& Store() = 0;
-    virtual const std::string& AppDir() const = 0;
-    virtual void setting() = 0;
+// the configuration file it edits, and what applies the whole file once a Save has written it
+// (the main window's `setting`). Both references outlive the dialog.
+struct PreferencesHost {
+    lunvestra::ConfigStore& store;
+    const std::string& appDir;
+    std::function<void()> apply;
 };

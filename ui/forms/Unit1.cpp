@@ -515,6 +515,11 @@ void TForm1::stat()
     Aware();
 }
 
+PreferencesHost TForm1::ForPreferences()
+{
+    return {MyRegistry1, appDir_, [this] { setting(); }};
+}
+
 void TForm1::setting()
 {
     lunvestra::setting(MyRegistry1, appDir_, *this);

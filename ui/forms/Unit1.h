@@ -41,10 +41,7 @@ class TForm3;
 
 // The main window: it owns the monitor, the sixty indicator rows, the menu, the interval
 // timer and the configuration store, and runs the menu's state machine.
-class TForm1 : public QMainWindow,
-               public lunvestra::SettingSink,
-               public lunvestra::IndicatorPanel,
-               public PreferencesHost {
+class TForm1 : public QMainWindow, public lunvestra::SettingSink, public lunvestra::IndicatorPanel {
     Q_OBJECT
 
 public:
@@ -69,9 +66,9 @@ public:
 
     KrLed* Led(int k) const { return rows_[k]; }
     QWidget* ClientArea() const;
-    // PreferencesHost
-    const std::string& AppDir() const override { return appDir_; }
-    lunvestra::ConfigStore& Store() override { return MyRegistry1; }
+    const std::string& AppDir() const { return appDir_; }
+    // What the Preferences dialog needs of this window.
+    PreferencesHost ForPreferences();
     lunvestra::Monitor& TheMonitor() { return monitor_; }
     TrayLamp& Tray() const { return *tray_; }
     WindowKeeper& Keeper() const { return *keeper_; }
@@ -121,8 +118,8 @@ public:
     void About1Click();
     void Timer1Timer();
 
-    // Applies the whole configuration file to the monitor (PreferencesHost).
-    void setting() override;
+    // Applies the whole configuration file to the monitor.
+    void setting();
 
     // SettingSink
     void ApplyView(int32_t view) override;

@@ -39,8 +39,9 @@ W* Place(W* widget, const char* name, int left, int top, int width, int height)
 
 }  // namespace
 
-TForm2::TForm2(PreferencesHost& host, QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), host_(host)
+TForm2::TForm2(PreferencesHost host, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      host_(std::move(host))
 {
     setWindowTitle(kTitle);
     setFont(FormFont());
@@ -141,7 +142,7 @@ void TForm2::ScrollBar1Change()
 void TForm2::Button1Click()
 {
     savechange();
-    host_.setting();
+    host_.apply();
 }
 
 void TForm2::Button2Click()
@@ -164,7 +165,7 @@ void TForm2::change()
     Label6->adjustSize();
 
     const lunvestra::PreferencesFields fields =
-        mapping_.Show(host_.Store(), host_.AppDir(), p, Fields());
+        mapping_.Show(host_.store, host_.appDir, p, Fields());
     filling_ = true;
     RadioButton1->setChecked(fields.view60);
     RadioButton2->setChecked(fields.view30);
@@ -182,7 +183,7 @@ void TForm2::savechange()
 {
     int failedSet = 0;
     try {
-        mapping_.Save(host_.Store(), host_.AppDir(), Fields(), &failedSet);
+        mapping_.Save(host_.store, host_.appDir, Fields(), &failedSet);
     } catch (...) {
         // The field that stopped the Save is shown, with the edits of every set still there.
         if (failedSet != 0 && failedSet != ScrollBar1->value()) {

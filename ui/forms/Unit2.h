@@ -3,6 +3,7 @@
 #include <QDialog>
 
 #include "config/PreferencesFields.h"
+#include "ui/forms/PreferencesHost.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -11,7 +12,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QScrollBar;
-class PreferencesHost;
 
 // The Preferences dialog, over `owner` (the main window). It moves values between its fields
 // and the configuration file itself (change, savechange) and keeps every set's edits until Save
@@ -21,7 +21,7 @@ class TForm2 : public QDialog {
     Q_OBJECT
 
 public:
-    TForm2(PreferencesHost& host, QWidget* owner);
+    TForm2(PreferencesHost host, QWidget* owner);
 
 public slots:
     // Shows set 1 with what the file holds, every earlier edit forgotten, then the dialog,
@@ -43,7 +43,7 @@ private:
     void Edited();
     void ShowPending();
 
-    PreferencesHost& host_;
+    PreferencesHost host_;
     lunvestra::PreferencesMapping mapping_;
     bool filling_ = false;
 
