@@ -19,6 +19,7 @@
 #include "monitor/History.h"
 #include "monitor/PlotLayout.h"
 #include "monitor/RecentHistory.h"
+#include "platform/Sqlite.h"
 #include "ui/desktop/TrayLamp.h"
 #include "ui/forms/KrLed.h"
 #include "ui/forms/RowHints.h"
@@ -179,6 +180,7 @@ private slots:
     void outagesAreListedLatestFirst();
     void aStoreThatKeepsNothingSaysWhy();
     void consolidatedRangesDrawTheirSpreadAndGapsAndAddressChanges();
+    void aStoreHeldByAnotherProgramLeavesThisRunInTheWindowAndSaysWhy();
 };
 
 void HistoryWindowTest::tooltipsTellTheLatestOutcome()
@@ -1082,6 +1084,38 @@ void HistoryWindowTest::consolidatedRangesDrawTheirSpreadAndGapsAndAddressChange
         hatched += c == colours.grid ? 1 : 0;
     }
     QVERIFY(hatched > 5);
+}
+
+// Another program holds lunvestra.db with an exclusive lock from before the window program
+// starts: the real recorder keeps nothing, and the window shows why, and this run's cycles.
+void HistoryWindowTest::aStoreHeldByAnotherProgramLeavesThisRunInTheWindowAndSaysWhy()
+{
+    std::unique_ptr<SqliteDatabase> holder;
+    Forms f([&](Forms& forms) {
+        FiveSets(forms);
+        holder = std::make_unique<SqliteDatabase>(forms.appDir + "lunvestra.db",
+                                                  SqliteDatabase::Mode::Create);
+        holder->Exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; CREATE TABLE held(x)");
+    });
+    TForm1& form = f.form1();
+    Cycles cycles(form);
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    cycles.RunAt(kSecondCycleMs);
+    HistoryWindow* history = form.OpenHistory(2);
+    QVERIFY(QTest::qWaitForWindowExposed(history));
+    QTRY_VERIFY(history->Health()->isVisible());
+    QVERIFY2(history->Health()->text().startsWith(QStringLiteral("history is not being kept: ")),
+             qPrintable(history->Health()->text()));
+    QVERIFY2(history->Health()->text().contains(QString::fromStdString(f.appDir + "lunvestra.db")),
+             qPrintable(history->Health()->text()));
+    QTRY_VERIFY2(
+        history->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in the last hour")),
+        qPrintable(history->Figures()->text()));
+    QCOMPARE(history->Outages()->topLevelItemCount(), 1);
+    QCOMPARE(history->Outages()->topLevelItem(0)->text(1), QStringLiteral("going on"));
+    form.Stop1Click();
+    history->close();
 }
 
 QTEST_MAIN(HistoryWindowTest)
