@@ -20,6 +20,8 @@
 #include "fakes/FakeEchoFacility.h"
 #include "fakes/FakeResolver.h"
 #include "monitor/History.h"
+#include "monitor/HistoryRecorder.h"
+#include "monitor/HistoryStore.h"
 #include "ui/Program.h"
 #include "ui/desktop/TrayLamp.h"
 #include "ui/forms/KrLed.h"
@@ -60,13 +62,15 @@ bool GrabModal(QAction* action, const QString& path)
     return saved;
 }
 
-// Round trips around 0.3 ms with some jitter and a slow afternoon, and two outages.
-void RecordTenThousandCycles(lunvestra::CycleHistory& history)
+// Round trips around 0.3 ms with some jitter and a slow afternoon, and two outages; kept in
+// memory and in the store, as the window program keeps its cycles.
+void RecordTenThousandCycles(lunvestra::CycleHistory& history, lunvestra::HistoryRecorder& store)
 {
     const int64_t firstMs = QDateTime::currentMSecsSinceEpoch() - 10'000LL * 10'000;
     std::array<int32_t, lunvestra::SetCount + 1> states{};
     std::array<uint32_t, lunvestra::SetCount + 1> rtts{};
     uint32_t noise = 12345;
+    store.StartRun(firstMs);
     for (int i = 0; i < 10'000; ++i) {
         noise = noise * 1103515245u + 12345u;
         const bool down = (i >= 2000 && i < 2150) || (i >= 7400 && i < 7460);
@@ -74,7 +78,20 @@ void RecordTenThousandCycles(lunvestra::CycleHistory& history)
         states[1] = down ? lunvestra::ssNoReply : lunvestra::ssUp;
         rtts[1] = 250 + (noise >> 16) % 120 + (i > 5000 && i < 6500 ? 400 : 0);
         history.Record({10'000LL * i, firstMs + 10'000LL * i}, states, rtts);
+        lunvestra::CycleRecord cycle;
+        cycle.wallMs = firstMs + 10'000LL * i;
+        cycle.steadyMs = 10'000LL * i;
+        cycle.spanMs = lunvestra::CycleSpanMs(10'000, 3'000);
+        cycle.states = states;
+        cycle.rttUs = rtts;
+        cycle.addresses[1] = {"127.0.0.1", "127.0.0.1"};
+        store.Cycle(cycle);
+        // The made-up cycles come faster than any Refresh: the queue must not overflow.
+        if (i % 1000 == 999) {
+            store.Drain(60'000);
+        }
     }
+    store.Drain(60'000);
 }
 
 // The tray lamp after one cycle with its tooltip shown, as a hover shows it; needs a tray on
@@ -146,9 +163,7 @@ int main(int argc, char* argv[])
         return GrabTrayToolTip(form, out + "/" + name + ".png") ? 0 : 1;
     }
     if (mode == "history") {
-        form.Start1->trigger();
-        form.Timer1Timer();
-        RecordTenThousandCycles(form.TheMonitor().History());
+        RecordTenThousandCycles(form.TheMonitor().History(), form.Recorder());
         HistoryWindow* history = form.OpenHistory(1);
         history->Refresh(form.Led(1)->Caption());
         if (!QTest::qWaitForWindowExposed(history)) {
