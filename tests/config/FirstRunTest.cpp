@@ -1,8 +1,11 @@
 #include "config/FirstRun.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,22 @@ TEST(FirstRunTest, AnExistingFileCountsAsConfigured)
     WriteAll(dir / "lunvestra.ini", "[Set1]\nIp=10.0.0.1\n");
     EnsureConfigFile(store, dir.path());
     EXPECT_EQ(ReadAll(dir / "lunvestra.ini"), "[Set1]\nIp=10.0.0.1\n");
+}
+
+// A first run writes under the writers' lock: a temporary file another copy is writing this
+// moment stays, one a killed writer left a minute ago goes.
+TEST(FirstRunTest, AFirstRunLeavesAnotherWritersFreshTemporaryAlone)
+{
+    TempDir dir;
+    WriteAll(dir / ".lunvestra.ini.lunvestra-Fresh1", "[Set1]\nIp=10.0.0.2\n");
+    WriteAll(dir / ".lunvestra.ini.lunvestra-Old123", "[Set1]\nIp=");
+    const timespec old[2] = {{::time(nullptr) - 61, 0}, {::time(nullptr) - 61, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / ".lunvestra.ini.lunvestra-Old123").c_str(), old, 0), 0);
+    ConfigStore store;
+    EnsureConfigFile(store, dir.path());
+    EXPECT_EQ(dir.Names(),
+              (std::vector<std::string>{".lunvestra.ini.lunvestra-Fresh1", "lunvestra.ini"}));
+    EXPECT_EQ(ReadAll(dir / ".lunvestra.ini.lunvestra-Fresh1"), "[Set1]\nIp=10.0.0.2\n");
 }
 
 // A first run cut short must not leave a partial file that later starts take as configured.
