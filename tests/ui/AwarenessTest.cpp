@@ -74,6 +74,7 @@ private slots:
     void closeWhileIdleEndsAsExitDoes_data();
     void closeWhileIdleEndsAsExitDoes();
     void rowsStateTheirSetInWords();
+    void rowsTellTheEnabledFlagASaveGaveThem();
     void notifySectionIsReadWhenSettingRuns();
     void trayFollowsTheRowsWhenTheLogFails();
     void captionsAreBlackOnSilverUnderADarkTheme();
@@ -315,6 +316,29 @@ void AwarenessTest::rowsStateTheirSetInWords()
     QCOMPARE(form.Led(1)->accessibleName(), QStringLiteral("Set 1 alpha: not monitored"));
     QCOMPARE(form.Led(2)->accessibleName(), QStringLiteral("Set 2 bravo: not monitored"));
     QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3: disabled"));
+}
+
+// While stopped, a row's words follow what a Save made of its set, not the last cycle's state:
+// a set switched on since then is not "disabled".
+void AwarenessTest::rowsTellTheEnabledFlagASaveGaveThem()
+{
+    Forms f(TwoSets);
+    TForm1& form = f.form1();
+    form.Start1->trigger();
+    form.Refresh1Click();
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3: disabled"));
+    form.Stop1->trigger();
+
+    f.WhileModal(form.Preferences1, [&](QDialog&) {
+        const PreferencesControls d = f.preferences();
+        d.ScrollBar1->setValue(3);
+        d.Edit2->setText(QStringLiteral("127.0.0.3"));
+        d.CheckBox2->setChecked(true);
+        d.Button1->click();
+    });
+    QVERIFY(f.errors.isEmpty());
+    QCOMPARE(f.Read("Set3", "Set"), std::string("1"));
+    QCOMPARE(form.Led(3)->accessibleName(), QStringLiteral("Set 3: not monitored"));
 }
 
 void AwarenessTest::notifySectionIsReadWhenSettingRuns()

@@ -279,8 +279,14 @@ void TForm1::Aware()
 // A row states its set and its state in words as well as in colour.
 void TForm1::Describe(int k)
 {
-    const lunvestra::RowWords words = lunvestra::DescribeRow(k, rows_[k]->Caption().toStdString(),
-                                                             monitor_.States[k], rowsShowCycle_);
+    int32_t state = monitor_.States[k];
+    // A grey row says "disabled" from the last cycle's state, which a Save since may have made
+    // untrue.
+    if (!rowsShowCycle_ && state == lunvestra::ssDisabled && monitor_.SetEnabled[k] == 1) {
+        state = lunvestra::ssOther;
+    }
+    const lunvestra::RowWords words =
+        lunvestra::DescribeRow(k, rows_[k]->Caption().toStdString(), state, rowsShowCycle_);
     // Each change is an event that a screen reader reads out: only a real change is sent.
     const QString name = QString::fromStdString(words.name);
     if (rows_[k]->accessibleName() != name) {
