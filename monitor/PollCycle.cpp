@@ -230,6 +230,7 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
         cycleEnd_(*this);
     }
     ReportNotProbed(notProbed);
+    notProbed_ = std::move(notProbed);
     publish();
 }
 

@@ -44,6 +44,9 @@ public:
     // The last cycle's sets that got no reply because their request could not be sent: the
     // system's error number (a firewall's EPERM, no route); 0 for the others.
     std::array<int32_t, SetCount + 1> SendErrors{};
+    // Why the last cycle could not probe set k (a worker that did not start, no IPv6 here);
+    // empty for the sets it probed.
+    const std::string& NotProbedReason(int k) const { return notProbed_[k]; }
     int32_t CycleInProgress = 0;
 
     // Every cycle's outcome since the last Clear, recorded before publication.
@@ -114,6 +117,7 @@ private:
     CycleTime lastCycle_;
     Diagnostics diagnostics_;
     std::string lastStartReport_;
+    std::array<std::string, SetCount + 1> notProbed_;
     std::function<void(const Monitor&)> cycleEnd_;
 };
 

@@ -223,8 +223,9 @@ void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
         forms.WriteFirstRun();
         const char* sets[][3] = {{"FD00:0:0::2", "Ula", "1"},
                                  {"127.0.0.2", "Firewalled", "1"},
-                                 {"v6.test", "Named", "1"}};
-        for (int k = 1; k <= 3; ++k) {
+                                 {"v6.test", "Named", "1"},
+                                 {"fd00::4", "No IPv6", "1"}};
+        for (int k = 1; k <= 4; ++k) {
             const std::string section = "Set" + std::to_string(k);
             forms.Write(section, "IP", sets[k - 1][0]);
             forms.Write(section, "Caption", sets[k - 1][1]);
@@ -235,6 +236,7 @@ void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
         forms.echo.RefuseSend(Ip("127.0.0.2"), EPERM);
         forms.resolver.AddName6("v6.test", "v6.test", "fd00:0::7");
         forms.echo.Answer6("fd00::7");
+        forms.echo.RefuseSend6("fd00::4", EADDRNOTAVAIL);
     });
     TForm1& form = f.form1();
     Cycles cycles(form);
@@ -246,6 +248,11 @@ void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
                                  " (1 cycle)\nthe request could not be sent: Operation not "
                                  "permitted");
     QCOMPARE(form.RowTip(3), "3: Named\nv6.test (fd00::7)\nanswered in 0.000 ms at " + first);
+    // IPv6 switched off: set 4 is yellow, and its tooltip says why.
+    QCOMPARE(form.RowTip(4), "4: No IPv6\nfd00::4 (fd00::4)\ncould not be probed at " + first +
+                                 "\nIPv6 is not available here (Cannot assign requested address: "
+                                 "no IPv6 address to send from)");
+    QCOMPARE(form.Led(4)->LedOffColor(), QColor(255, 255, 0));
     QCOMPARE(form.Led(2)->LedOffColor(), QColor(255, 0, 0));
     HistoryWindow* history = form.OpenHistory(2);
     QVERIFY2(history->Figures()->text().endsWith(QStringLiteral(

@@ -145,7 +145,7 @@ bool RowHints::eventFilter(QObject* watched, QEvent* event)
 }
 
 QString RowToolTip(int k, const QString& caption, const QString& address, const QString& probed,
-                   const lunvestra::CycleHistory& history)
+                   const lunvestra::CycleHistory& history, const QString& notProbed)
 {
     QStringList lines{QStringLiteral("%1: %2").arg(k).arg(caption)};
     if (history.Size() == 0) {
@@ -179,6 +179,9 @@ QString RowToolTip(int k, const QString& caption, const QString& address, const 
             break;
         default:
             lines << QStringLiteral("could not be probed at %1").arg(WallClockText(latest.wallMs));
+            if (!notProbed.isEmpty()) {
+                lines << notProbed;
+            }
     }
     return lines.join(QLatin1Char('\n'));
 }

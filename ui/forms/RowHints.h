@@ -62,6 +62,7 @@ private:
 };
 
 // Row k's tooltip: "k: caption" alone before the set's first cycle since Start; then the
-// address as written with the probed address, and the latest outcome.
+// address as written with the probed address, and the latest outcome. `notProbed` says why the
+// latest cycle could not probe the set, when it could not.
 QString RowToolTip(int k, const QString& caption, const QString& address, const QString& probed,
-                   const lunvestra::CycleHistory& history);
+                   const lunvestra::CycleHistory& history, const QString& notProbed = {});

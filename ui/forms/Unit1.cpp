@@ -494,7 +494,8 @@ void TForm1::RefreshHistories()
 QString TForm1::RowTip(int k) const
 {
     return RowToolTip(k, rows_[k]->Caption(), Shown(addresses_[k]),
-                      QString::fromStdString(monitor_.icmp(k).HostIP), monitor_.History());
+                      QString::fromStdString(monitor_.icmp(k).HostIP), monitor_.History(),
+                      QString::fromStdString(monitor_.NotProbedReason(k)));
 }
 
 void TForm1::statshow()
