@@ -55,8 +55,9 @@ class Reading {
 public:
     Reading(const std::string& path) : path_(path), db_(Open(path))
     {
-        // The writer's checkpoint holds the file for a moment.
-        db_.SetBusyTimeout(2000);
+        // The writer holds the file for a moment only as its last connection closes; a window
+        // that reads on its main thread waits no longer than that.
+        db_.SetBusyTimeout(500);
         Check();
     }
 
@@ -309,7 +310,7 @@ private:
         SqliteStatement load = db_.Prepare(
             std::string("SELECT start, probed, answered, outages, covered_ms, answered_ms, "
                         "rtt_min_us, rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM ") +
-            shape->table + " WHERE id BETWEEN ? AND ?");
+            shape->table + "_ring WHERE id BETWEEN ? AND ?");
         // Only the buckets the ring can still hold: none older than its length before the
         // latest cycle.
         const int64_t latest = FloorDiv(LatestMs().value_or(toMs), 1000);
@@ -372,9 +373,10 @@ private:
     void ReadOutages(int k, int64_t fromMs, int64_t toMs, HistorySlice& slice)
     {
         SqliteStatement rows = db_.Prepare(
-            "SELECT start_ms, end_ms, duration_ms, cycles, address, probed FROM outage WHERE "
-            "set_no=?1 AND start_ms <= ?3 AND coalesce(end_ms, start_ms + duration_ms) >= ?2 "
-            "ORDER BY start_ms, id");
+            "SELECT o.start_ms, o.end_ms, o.duration_ms, o.cycles, coalesce(a.address, ''), "
+            "coalesce(a.probed, '') FROM outage o LEFT JOIN address a ON a.id = o.address_id "
+            "WHERE o.set_no=?1 AND o.start_ms <= ?3 AND coalesce(o.end_ms, o.start_ms + "
+            "o.duration_ms) >= ?2 ORDER BY o.start_ms, o.id");
         rows.Bind(1, k).Bind(2, fromMs).Bind(3, toMs);
         while (rows.Step()) {
             StoredOutage outage;

@@ -76,15 +76,21 @@ std::string Schema()
         "CREATE INDEX address_set ON address(set_no, id);"
         "CREATE TABLE outage(id INTEGER PRIMARY KEY, set_no INTEGER NOT NULL, start_ms INTEGER "
         "NOT NULL, end_ms INTEGER, duration_ms INTEGER NOT NULL, cycles INTEGER NOT NULL, "
-        "address TEXT NOT NULL, probed TEXT NOT NULL);"
+        "address_id INTEGER NOT NULL);"
         "CREATE INDEX outage_set ON outage(set_no, id);";
+    // The set is in the row's number, not in a column of its own: a million rows are two
+    // megabytes smaller. The views name it.
     for (const TierTable& t : kTiers) {
         sql += std::string("CREATE TABLE ") + t.name +
-               "(id INTEGER PRIMARY KEY, set_no INTEGER NOT NULL, start INTEGER NOT NULL, probed "
-               "INTEGER NOT NULL, answered INTEGER NOT NULL, outages INTEGER NOT NULL, covered_ms "
-               "INTEGER NOT NULL, answered_ms INTEGER NOT NULL, rtt_min_us INTEGER, rtt_mean_us "
-               "INTEGER, rtt_max_us INTEGER, jitter_sum_us INTEGER NOT NULL, jitter_pairs INTEGER "
-               "NOT NULL);";
+               "_ring(id INTEGER PRIMARY KEY, start INTEGER NOT NULL, probed INTEGER NOT NULL, "
+               "answered INTEGER NOT NULL, outages INTEGER NOT NULL, covered_ms INTEGER NOT NULL, "
+               "answered_ms INTEGER NOT NULL, rtt_min_us INTEGER, rtt_mean_us INTEGER, rtt_max_us "
+               "INTEGER, jitter_sum_us INTEGER NOT NULL, jitter_pairs INTEGER NOT NULL);"
+               "CREATE VIEW " +
+               t.name + " AS SELECT id / " + std::to_string(t.buckets) +
+               " AS set_no, start, probed, answered, outages, covered_ms, answered_ms, rtt_min_us, "
+               "rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM " +
+               t.name + "_ring;";
     }
     return sql + SampleView();
 }
@@ -258,6 +264,7 @@ struct Bucket {
 struct Track {
     bool hasAddress = false;
     SetAddress address;
+    int64_t addressId = 0;  // its row in the address table
     int64_t outageId = 0;  // the open outage's row, 0 for none
     int64_t outageStartSteady = 0;
     int64_t outageCycles = 0;
@@ -316,10 +323,11 @@ struct HistoryWriter::State {
         trimAddress.emplace(
             db.Prepare("DELETE FROM address WHERE set_no=?1 AND id <= (SELECT id FROM address "
                        "WHERE set_no=?1 ORDER BY id DESC LIMIT 1 OFFSET " +
-                       std::to_string(kAddressesPerSet) + ")"));
+                       std::to_string(kAddressesPerSet) +
+                       ") AND id NOT IN (SELECT address_id FROM outage WHERE set_no=?1)"));
         insertOutage.emplace(
-            db.Prepare("INSERT INTO outage(set_no, start_ms, end_ms, duration_ms, cycles, address, "
-                       "probed) VALUES(?,?,NULL,0,1,?,?)"));
+            db.Prepare("INSERT INTO outage(set_no, start_ms, end_ms, duration_ms, cycles, "
+                       "address_id) VALUES(?,?,NULL,0,1,?)"));
         updateOutage.emplace(db.Prepare("UPDATE outage SET duration_ms=?, cycles=? WHERE id=?"));
         closeOutage.emplace(
             db.Prepare("UPDATE outage SET end_ms=?, duration_ms=?, cycles=? WHERE id=?"));
@@ -332,9 +340,9 @@ struct HistoryWriter::State {
             loadBucket[t].emplace(
                 db.Prepare("SELECT probed, answered, outages, covered_ms, answered_ms, "
                            "rtt_min_us, rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM " +
-                           name + " WHERE id=? AND start=?"));
+                           name + "_ring WHERE id=? AND start=?"));
             saveBucket[t].emplace(db.Prepare("INSERT OR REPLACE INTO " + name +
-                                             " VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)"));
+                                             "_ring VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"));
         }
         saveTiersSeq.emplace(db.Prepare("UPDATE meta SET value=? WHERE key='tiers_seq'"));
     }
@@ -350,14 +358,14 @@ struct HistoryWriter::State {
     void Save(size_t t, int k, Bucket& b)
     {
         SqliteStatement& s = *saveBucket[t];
-        s.Bind(1, RowId(t, k, b.start)).Bind(2, k).Bind(3, b.start).Bind(4, b.probed);
-        s.Bind(5, b.answered).Bind(6, b.outages).Bind(7, b.coveredMs).Bind(8, b.answeredMs);
+        s.Bind(1, RowId(t, k, b.start)).Bind(2, b.start).Bind(3, b.probed);
+        s.Bind(4, b.answered).Bind(5, b.outages).Bind(6, b.coveredMs).Bind(7, b.answeredMs);
         if (b.answered > 0) {
-            s.Bind(9, b.rttMin).Bind(10, (b.rttSum + b.answered / 2) / b.answered).Bind(11, b.rttMax);
+            s.Bind(8, b.rttMin).Bind(9, (b.rttSum + b.answered / 2) / b.answered).Bind(10, b.rttMax);
         } else {
-            s.BindNull(9).BindNull(10).BindNull(11);
+            s.BindNull(8).BindNull(9).BindNull(10);
         }
-        s.Bind(12, b.jitterSum).Bind(13, b.jitterPairs);
+        s.Bind(11, b.jitterSum).Bind(12, b.jitterPairs);
         s.Run();
         b.dirty = false;
     }
@@ -528,11 +536,7 @@ struct HistoryWriter::State {
                 .Run();
             return;
         }
-        insertOutage->Bind(1, k)
-            .Bind(2, c.wallMs)
-            .BindText(3, track.address.written)
-            .BindText(4, track.address.probed)
-            .Run();
+        insertOutage->Bind(1, k).Bind(2, c.wallMs).Bind(3, track.addressId).Run();
         track.outageId = db.LastInsertRowId();
         track.outageStartSteady = c.steadyMs;
         track.outageCycles = 1;
@@ -560,6 +564,7 @@ struct HistoryWriter::State {
             .BindText(4, address.written)
             .BindText(5, address.probed)
             .Run();
+        track.addressId = db.LastInsertRowId();
         if (++track.addressesSinceTrim >= kTrimEvery) {
             track.addressesSinceTrim = 0;
             trimAddress->Bind(1, k).Run();
@@ -577,13 +582,14 @@ struct HistoryWriter::State {
         finalizedSeq = db.Scalar("SELECT value FROM meta WHERE key='tiers_seq'", 0);
         {
             SqliteStatement latest = db.Prepare(
-                "SELECT set_no, address, probed FROM address WHERE id IN (SELECT max(id) FROM "
+                "SELECT set_no, address, probed, id FROM address WHERE id IN (SELECT max(id) FROM "
                 "address GROUP BY set_no)");
             while (latest.Step()) {
                 const int64_t k = latest.Int(0);
                 if (k >= 1 && k <= SetCount) {
                     tracks[k].hasAddress = true;
                     tracks[k].address = {latest.Text(1), latest.Text(2)};
+                    tracks[k].addressId = latest.Int(3);
                 }
             }
         }

@@ -25,7 +25,7 @@ inline constexpr int64_t kRawCycles = 21'600;
 inline constexpr int64_t kMinuteBuckets = 2 * 24 * 60;       // 2 days
 inline constexpr int64_t kTenMinuteBuckets = 31 * 24 * 6;    // 31 days
 inline constexpr int64_t kHourBuckets = 400 * 24;            // 400 days
-inline constexpr int64_t kOutagesPerSet = 1024;
+inline constexpr int64_t kOutagesPerSet = 512;
 inline constexpr int64_t kAddressesPerSet = 256;
 inline constexpr int64_t kRuns = 10'000;
 // Rows of a tier table are numbered set * (its buckets) + slot, the slot being the bucket's

@@ -18,6 +18,7 @@ lunvestra_test(SoundCuesTest monitor/SoundCuesTest.cpp)
 lunvestra_test(RowWordsTest monitor/RowWordsTest.cpp)
 lunvestra_test(HistoryTest monitor/HistoryTest.cpp)
 lunvestra_test(HistoryStoreTest monitor/HistoryStoreTest.cpp)
+lunvestra_test(HistoryExportTest monitor/HistoryExportTest.cpp)
 lunvestra_test(RangeFiguresTest monitor/RangeFiguresTest.cpp)
 lunvestra_test(CheckOutputTest monitor/CheckOutputTest.cpp)
 # The check's metrics and JSON read by the real readers, in a private network namespace.
