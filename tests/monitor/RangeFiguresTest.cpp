@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "monitor/History.h"
 #include "monitor/HostSet.h"
+#include "monitor/RecentHistory.h"
 
 namespace lunvestra {
 namespace {
@@ -200,6 +203,103 @@ TEST(RangeFiguresTest, RangesAndTheirNames)
     EXPECT_EQ(RangeCovering(3'600'001), HistoryRange::SixHours);
     EXPECT_EQ(RangeCovering(8 * 86'400'000LL), HistoryRange::Month);
     EXPECT_EQ(RangeCovering(900 * 86'400'000LL), HistoryRange::Year);
+}
+
+// The cycles since Start read as a store is read: ten seconds apart on the monotonic clock.
+class RecentFixture {
+public:
+    // One letter a cycle as in Pattern; `wall` shifts cycle i's wall clock.
+    explicit RecentFixture(
+        const std::string& pattern,
+        const std::function<int64_t(size_t)>& wall = [](size_t) { return 0; })
+    {
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            std::array<int32_t, SetCount + 1> states{};
+            std::array<uint32_t, SetCount + 1> rtts{};
+            states.fill(ssDisabled);
+            states[1] = pattern[i] == 'U' ? ssUp : pattern[i] == 'N' ? ssNoReply : ssDisabled;
+            rtts[1] = 1000;
+            history.Record({10'000 * static_cast<int64_t>(i),
+                            kT0 + 10'000 * static_cast<int64_t>(i) + wall(i)},
+                           states, rtts);
+        }
+    }
+    HistorySlice Read(int64_t fromMs, int64_t toMs) const
+    {
+        return RecentHistory(
+                   history, [this] { return now; }, [this] { return stoppedAt; })
+            .Read(1, fromMs, toMs);
+    }
+
+    CycleHistory history{100};
+    int64_t now = 0;
+    int64_t stoppedAt = 0;
+};
+
+std::string Gaps(const HistorySlice& slice)
+{
+    std::string text;
+    for (const StoredGap& g : slice.gaps) {
+        text += (text.empty() ? "" : " ") + std::to_string((g.startMs - kT0) / 1000) + ".." +
+                std::to_string((g.endMs - kT0) / 1000);
+    }
+    return text;
+}
+
+TEST(RecentHistoryTest, CyclesStandUntilTheNextAndWhatWasNotMonitoredIsAGap)
+{
+    struct Case {
+        const char* name;
+        const char* pattern;
+        int64_t nowS, stoppedS;  // seconds after the first cycle; stopped 0: monitoring goes on
+        int64_t fromS, toS;
+        std::vector<int64_t> coveredS;
+        const char* gaps;
+        size_t outages;
+        bool open;
+    } const cases[] = {
+        // Before the first cycle the set was not monitored; the latest stands until the next
+        // is due.
+        {"going on", "UUN", 21, 0, -60, 21, {10, 10, 10}, "-60..0", 1, true},
+        // Stopped: the latest stands until the Stop, the rest of the range is a gap.
+        {"stopped", "UUN", 40, 25, 0, 40, {10, 10, 5}, "25..40", 1, false},
+        // Disabled cycles are gaps, not outages.
+        {"disabled between", "UDDU", 31, 0, 0, 31, {10, 10}, "10..30", 0, false},
+        // Only the cycles that stand within the range.
+        {"range within", "UUUUU", 41, 0, 15, 41, {10, 10, 10}, "", 0, false},
+    };
+    for (const Case& c : cases) {
+        RecentFixture f(c.pattern);
+        f.now = kT0 + c.nowS * 1000;
+        f.stoppedAt = c.stoppedS == 0 ? 0 : kT0 + c.stoppedS * 1000;
+        const HistorySlice slice = f.Read(kT0 + c.fromS * 1000, kT0 + c.toS * 1000);
+        std::vector<int64_t> covered;
+        for (const StoredCycle& cycle : slice.cycles) {
+            covered.push_back(cycle.coveredMs / 1000);
+        }
+        EXPECT_EQ(covered, c.coveredS) << c.name;
+        EXPECT_EQ(Gaps(slice), c.gaps) << c.name;
+        ASSERT_EQ(slice.outages.size(), c.outages) << c.name;
+        if (c.outages > 0) {
+            EXPECT_EQ(slice.outages.back().open, c.open) << c.name;
+        }
+    }
+}
+
+// A clock set back an hour among the cycles: they are taken by their places back from the latest
+// one, so the range still holds all of them, in order, with their own wall-clock moments.
+TEST(RecentHistoryTest, AClockSetBackKeepsEveryCycleOfTheRange)
+{
+    RecentFixture f("UUUU", [](size_t i) { return i >= 2 ? -3'600'000 : 0; });
+    const int64_t latest = kT0 + 30'000 - 3'600'000;
+    f.now = latest;
+    const HistorySlice slice = f.Read(latest - 3'600'000, latest);
+    ASSERT_EQ(slice.cycles.size(), 4u);
+    EXPECT_EQ(slice.cycles[0].wallMs, kT0);
+    EXPECT_EQ(slice.cycles[3].wallMs, latest);
+    EXPECT_EQ(slice.cycles[1].coveredMs, 10'000);
+    // Before the first cycle, placed thirty seconds before the latest: not monitored.
+    EXPECT_EQ(Gaps(slice), "-7170..-3600");
 }
 
 }  // namespace
