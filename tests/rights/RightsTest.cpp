@@ -390,6 +390,41 @@ TEST_F(RightsTest, WindowProgramWithTheCapabilityKeepsNoRightInAnyThread)
         << "nothing of the toolkit's was set, so nothing is to be said";
 }
 
+// The window program opens its raw ICMPv6 sockets with the capability too, from the file as it
+// stands at start: one per enabled IPv6 set, and one per name that may turn out IPv6-only.
+TEST_F(RightsTest, WindowProgramOpensRawIcmpv6SocketsOnlyForTheSetsThatMayNeedThem)
+{
+    std::string ini = "[Settings]\nView=60\nRefresh=10000\n";
+    const char* hosts[] = {"127.0.0.1", "::1", "fd00::2", "localhost", "fd00::9"};
+    const char* enabled[] = {"1", "1", "1", "1", "0"};
+    for (int k = 1; k <= 60; ++k) {
+        ini += "[Set" + std::to_string(k) + "]\nIp=" + (k <= 5 ? hosts[k - 1] : "0.0.0.0") +
+               "\nCaption=" + std::to_string(k) +
+               ":\nTimeOut=3000\nSet=" + (k <= 5 ? enabled[k - 1] : "0") + "\n";
+    }
+    WriteAll(dir / "lunvestra.ini", ini);
+    const std::string program = Install(LUNVESTRA_PROGRAM, dir, "lunvestra", true);
+    Start run{program};
+    run.env = {"QT_QPA_PLATFORM=offscreen"};
+    run.err = scratch / "err";
+    const pid_t pid = Launch(run);
+    const bool started = WaitFor(pid, program, [&] { return fs::exists(dir / "lunvestra.log"); });
+    const std::vector<std::string> rights = RightsOfEveryThread(pid);
+    const int raw = RawSockets(pid);
+    std::ifstream raw6("/proc/" + std::to_string(pid) + "/net/raw6");
+    int raw6Lines = 0;
+    for (std::string line; std::getline(raw6, line);) {
+        ++raw6Lines;
+    }
+    Stop(pid);
+    ASSERT_TRUE(started) << ReadAll(run.err);
+    for (const std::string& thread : rights) {
+        EXPECT_EQ(thread, kNoRights);
+    }
+    EXPECT_EQ(raw, 60);
+    EXPECT_EQ(raw6Lines - 1, 3) << "::1, fd00::2 and the name; not the disabled set's";
+}
+
 TEST_F(RightsTest, AStylePluginSlippedInThroughTheEnvironmentNeverGetsARawSocket)
 {
     fs::create_directories(dir / "plugins/styles");
