@@ -169,4 +169,15 @@ std::string Ip6Text(const Ip6Address& address, std::string_view zone)
     return text;
 }
 
+std::string StandardAddressText(std::string_view written)
+{
+    const std::string_view text = Trimmed(written);
+    Ip6Address address;
+    std::string zone;
+    if (!LooksLikeIp6(text) || !ParseIp6Text(text, address, zone)) {
+        return std::string(written);
+    }
+    return Ip6Text(address, zone);
+}
+
 }  // namespace lunvestra

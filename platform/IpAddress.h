@@ -42,4 +42,8 @@ bool IsV4Mapped(const Ip6Address& address, uint32_t& v4);
 // not empty, follows after "%".
 std::string Ip6Text(const Ip6Address& address, std::string_view zone = {});
 
+// An address as written, for people to read: an IPv6 address (blanks around it allowed) in its
+// standard form, anything else (a name, a dotted address, malformed text) unchanged.
+std::string StandardAddressText(std::string_view written);
+
 }  // namespace lunvestra

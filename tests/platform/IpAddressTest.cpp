@@ -110,6 +110,16 @@ TEST(IpAddressTest, FamilyKeyValues)
     EXPECT_STREQ(AddressFamilyText(AddressFamily::V6), "6");
 }
 
+TEST(IpAddressTest, AnAddressAsWrittenIsShownInTheStandardFormOnlyWhenItIsAnIpv6One)
+{
+    EXPECT_EQ(StandardAddressText("FD00:0::0002"), "fd00::2");
+    EXPECT_EQ(StandardAddressText(" fd00:0:0::2 "), "fd00::2");
+    EXPECT_EQ(StandardAddressText("fe80::0001%eth0"), "fe80::1%eth0");
+    for (const char* other : {"host.example", "127.000.0.1", "fd00::zz", " 10.0.0.1", ""}) {
+        EXPECT_EQ(StandardAddressText(other), other);
+    }
+}
+
 TEST(IpAddressTest, OnlyTextWithAColonIsTakenForAnIpv6Address)
 {
     EXPECT_TRUE(LooksLikeIp6("fd00::zz"));

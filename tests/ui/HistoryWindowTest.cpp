@@ -224,8 +224,9 @@ void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
         const char* sets[][3] = {{"FD00:0:0::2", "Ula", "1"},
                                  {"127.0.0.2", "Firewalled", "1"},
                                  {"v6.test", "Named", "1"},
-                                 {"fd00::4", "No IPv6", "1"}};
-        for (int k = 1; k <= 4; ++k) {
+                                 {"fd00::4", "No IPv6", "1"},
+                                 {"FD00:0::0009", "Gone", "1"}};
+        for (int k = 1; k <= 5; ++k) {
             const std::string section = "Set" + std::to_string(k);
             forms.Write(section, "IP", sets[k - 1][0]);
             forms.Write(section, "Caption", sets[k - 1][1]);
@@ -253,6 +254,9 @@ void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
                                  "\nIPv6 is not available here (Cannot assign requested address: "
                                  "no IPv6 address to send from)");
     QCOMPARE(form.Led(4)->LedOffColor(), QColor(255, 255, 0));
+    // The tray names a silent IPv6 host by its standard form.
+    QVERIFY2(form.Tray().ToolTip().contains(QStringLiteral("\n5: Gone (fd00::9), down since ")),
+             qPrintable(form.Tray().ToolTip()));
     QCOMPARE(form.Led(2)->LedOffColor(), QColor(255, 0, 0));
     HistoryWindow* history = form.OpenHistory(2);
     QVERIFY2(history->Figures()->text().endsWith(QStringLiteral(

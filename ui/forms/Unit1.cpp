@@ -20,6 +20,7 @@
 #include "monitor/RowWords.h"
 #include "monitor/SoundCues.h"
 #include "platform/Console.h"
+#include "platform/IpAddress.h"
 #include "platform/Sound.h"
 #include "ui/common/FormFont.h"
 #include "ui/common/QtColour.h"
@@ -264,8 +265,9 @@ void TForm1::Aware()
 {
     lunvestra::SetReports reports;
     for (int k = 1; k <= SetCount; ++k) {
+        // The tray and the notifications show an IPv6 address in its standard form.
         reports[k] = {monitor_.States[k], rows_[k]->Caption().toStdString(),
-                      lunvestra::DisplayText(addresses_[k])};
+                      lunvestra::StandardAddressText(lunvestra::DisplayText(addresses_[k]))};
     }
     const lunvestra::CycleTime now = monitor_.LastCycleTime();
     Tell(tracker_.Cycle(reports, now));
