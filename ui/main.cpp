@@ -103,6 +103,16 @@ int main(int argc, char* argv[])
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
     return lunvestra::RunWithStackOfAtLeast(8 << 20, [&] {
         QApplication app(argc, argv);
+        // Qt has taken its own options out by now; anything else left is a mistake, which an
+        // autostart entry would otherwise hide behind a window that never monitors.
+        for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+            if (argument != QLatin1String("--start")) {
+                lunvestra::SystemConsole().ErrorLine("lunvestra: unknown argument '" +
+                                                     argument.toStdString() +
+                                                     "'; lunvestra --help lists the options");
+                return 2;
+            }
+        }
         // The log's date and time texts follow the user's locale.
         std::setlocale(LC_ALL, "");
         QCoreApplication::setApplicationName(QStringLiteral("Lunvestra"));

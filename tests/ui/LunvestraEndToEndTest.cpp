@@ -43,6 +43,8 @@ private slots:
     void windowIconIsTheGreyLampDrawnAtEachSize();
     void startOptionBeginsMonitoringOnceTheWindowIsUp_data();
     void startOptionBeginsMonitoringOnceTheWindowIsUp();
+    void unknownArgumentEndsTheProgramBeforeAnyFile_data();
+    void unknownArgumentEndsTheProgramBeforeAnyFile();
 };
 
 void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay_data()
@@ -168,6 +170,17 @@ bool HaveNetworkNamespace(QByteArray& why)
     return true;
 }
 
+// The program on Qt's offscreen platform, its echoes on loopback in a namespace of its own.
+void StartOffscreenInNamespace(QProcess& run, const QString& program, const QStringList& arguments)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    run.setProcessEnvironment(env);
+    run.start("unshare",
+              QStringList{"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", program} +
+                  arguments);
+}
+
 }  // namespace
 
 void LunvestraEndToEndTest::startOptionBeginsMonitoringOnceTheWindowIsUp_data()
@@ -210,13 +223,8 @@ void LunvestraEndToEndTest::startOptionBeginsMonitoringOnceTheWindowIsUp()
     };
 
     QProcess run;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    run.start("unshare",
-              QStringList{"-rn", "sh", "-c", "ip link set lo up && exec \"$0\" \"$@\"", program} +
-                  arguments);
+    StartOffscreenInNamespace(run, program, arguments);
     QVERIFY2(run.waitForStarted(10000), qPrintable(run.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(lines() >= 1 || run.state() == QProcess::NotRunning, 30000);
     QCOMPARE(run.state(), QProcess::Running);
@@ -230,6 +238,49 @@ void LunvestraEndToEndTest::startOptionBeginsMonitoringOnceTheWindowIsUp()
     run.terminate();
     QVERIFY(run.waitForFinished(10000));
     QCOMPARE(run.exitCode(), 0);
+}
+
+void LunvestraEndToEndTest::unknownArgumentEndsTheProgramBeforeAnyFile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("a mistyped --start") << QStringList{"--strat"} << QStringLiteral("--strat");
+    QTest::newRow("--start with a value")
+        << QStringList{"--start=yes"} << QStringLiteral("--start=yes");
+    QTest::newRow("after a Qt option and --start")
+        << QStringList{"-platform", "offscreen", "--start", "hosts.ini"}
+        << QStringLiteral("hosts.ini");
+}
+
+// A mistyped option in an autostart entry would otherwise start a window that never
+// monitors, and say nothing.
+void LunvestraEndToEndTest::unknownArgumentEndsTheProgramBeforeAnyFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, named);
+    QByteArray why;
+    if (!HaveNetworkNamespace(why)) {
+        LUNVESTRA_QMISSING(why.constData());
+    }
+    QTemporaryDir appDir;
+    QVERIFY(appDir.isValid());
+    const QString program = appDir.filePath("lunvestra");
+    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+
+    QProcess run;
+    StartOffscreenInNamespace(run, program, arguments);
+    QVERIFY2(run.waitForStarted(10000), qPrintable(run.errorString()));
+    if (!run.waitForFinished(20000)) {
+        run.kill();
+        run.waitForFinished(10000);
+        QFAIL("the program ran on with an unknown argument");
+    }
+    QCOMPARE(run.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.exitCode(), 2);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("unknown argument '%1'").arg(named)), qPrintable(err));
+    QVERIFY2(err.contains(QStringLiteral("--help")), qPrintable(err));
+    QCOMPARE(QDir(appDir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
 }
 
 void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram()
