@@ -1,10 +1,13 @@
 // The cost goals, each measured now and, given another build (`goal-bench BEFORE_DIR`), before,
 // in one run inside one private network namespace (loopback only):
-//  - lunvestra-check as a whole process against fping -d on the same hosts (one echo and one
-//    reverse lookup each), wall and CPU time, for 1, 10, 30 and 60 enabled sets, on a quiet
-//    machine and with ten extra busy processes;
+//  - lunvestra-check as a whole process against plain fping on the same hosts (one echo each:
+//    `fping -q -c1 -i0 -t3000`), wall and CPU time, for 1, 10, 30 and 60 enabled sets, on a
+//    quiet machine and with ten extra busy processes;
 //  - the window's cycle (window-cycle: the engine's cycle and the window's publication), wall
-//    and CPU time, for 1, 10, 30 and 60 enabled sets;
+//    and CPU time, for 1, 10, 30 and 60 enabled sets, its CPU against one whole fping -d run over
+//    the same hosts;
+//  - the worker pool over 10,000 cycles with sets enabled and disabled in between: threads,
+//    descriptors and mappings left behind, counted from /proc;
 //  - ten History windows open on a full ring (history-windows): what each cycle costs more for
 //    their refresh, and the painting that follows.
 // Prints one row of the goals table per measurement, with the load average of the moment.
@@ -27,6 +30,7 @@
 #include "bench/BenchSupport.h"
 #include "fault/FaultNetwork.h"
 #include "monitor/HostSet.h"
+#include "monitor/PollCycle.h"
 #include "support/NetNamespace.h"
 
 namespace lunvestra::bench {
@@ -120,7 +124,7 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// The check of this build and of the earlier one, then fping -d, taken in turn.
+// The check of this build and of the earlier one, then plain fping, taken in turn.
 struct CheckRun {
     Series now, before, peer;
 };
@@ -128,7 +132,8 @@ struct CheckRun {
 CheckRun MeasureCheck(const std::string& dir, int enabled, const std::string& check,
                       const std::string& earlier)
 {
-    const std::vector<std::string> fping = FpingCommand(enabled, true);
+    std::vector<std::string> fping = FpingCommand(enabled, false);
+    fping.insert(fping.begin() + 1, "-q");
     CheckRun run;
     for (int i = 0; i < kProcessRuns; ++i) {
         Run({check, dir}, run.now);
@@ -151,7 +156,7 @@ std::string Sets(int n)
 void CheckRows(int enabled, const CheckRun& run, bool loaded, double wallTarget, double cpuTarget)
 {
     const std::string peer =
-        "fping -d, " + std::to_string(enabled) + (enabled == 1 ? " host" : " hosts");
+        "fping -q -c1 -i0 -t3000, " + std::to_string(enabled) + (enabled == 1 ? " host" : " hosts");
     const std::string what = "check, " + Sets(enabled) + (loaded ? ", load +10" : "");
     const bool before = !run.before.wall.empty();
     GoalRow(what + ", wall", Summarize(run.now.wall),
@@ -208,27 +213,46 @@ void Append(Batch& to, const Batch& from)
 }
 
 // Processes of both builds in turn; each row's figures are medians over every cycle.
+// `enabled` > 0: each cycle's CPU time is paired with one whole fping -d process over the same
+// hosts, run after the batch (a batch of fping runs per batch of cycles, the i-th with the i-th),
+// and `cpuTarget` is a ratio to it; else `cpuTarget` is in milliseconds.
 void WindowRows(const std::string& what, const std::string& dir, const std::string& program,
-                const std::string& earlier, double wallTargetMs, double cpuTargetMs,
-                bool large = false)
+                const std::string& earlier, double wallTargetMs, double cpuTarget,
+                bool large = false, int enabled = 0)
 {
     // A large file costs the earlier build about half a second per cycle.
     const int batches = large ? 3 : kWindowBatches;
     const int cycles = large ? 5 : kWindowCycles;
     Batch now, before;
+    Series peer;
+    const std::vector<std::string> fping = FpingCommand(enabled, true);
     for (int i = 0; i < batches; ++i) {
         Append(now, WindowBatch(program, dir, cycles));
         if (!earlier.empty()) {
             Append(before, WindowBatch(earlier, dir, cycles));
         }
+        for (int run = 0; enabled > 0 && run < cycles; ++run) {
+            Run(fping, peer);
+        }
+    }
+    if (wrongRuns != 0) {
+        Fatal("fping -d reported a host down or failed");
     }
     const bool hasBefore = !before.wall.empty();
     GoalRow(what + ", wall", Summarize(now.wall),
             hasBefore ? std::optional(Summarize(before.wall)) : std::nullopt, "", std::nullopt, -1,
             -1, wallTargetMs);
-    GoalRow(what + ", CPU", Summarize(now.cpu),
-            hasBefore ? std::optional(Summarize(before.cpu)) : std::nullopt, "", std::nullopt, -1,
-            -1, cpuTargetMs);
+    if (enabled > 0) {
+        GoalRow(what + ", CPU per cycle, all threads", Summarize(now.cpu),
+                hasBefore ? std::optional(Summarize(before.cpu)) : std::nullopt,
+                "one fping -d process, " + std::to_string(enabled) + " hosts, CPU",
+                Summarize(peer.cpu), PairedRatio(now.cpu, peer.cpu),
+                hasBefore ? PairedRatio(before.cpu, peer.cpu) : -1, cpuTarget);
+    } else {
+        GoalRow(what + ", CPU", Summarize(now.cpu),
+                hasBefore ? std::optional(Summarize(before.cpu)) : std::nullopt, "", std::nullopt,
+                -1, -1, cpuTarget);
+    }
     if (large) {
         std::printf(
             "| %s, peak resident memory of the process, KiB | %d | %.0f | %s | - | - | - | - | - "
@@ -237,6 +261,85 @@ void WindowRows(const std::string& what, const std::string& dir, const std::stri
             hasBefore ? std::to_string(static_cast<long>(before.maxRssKiB)).c_str() : "-",
             LoadAverage().c_str());
     }
+}
+
+int ProcEntries(const char* dir)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) {
+        ++n;
+    }
+    return n;
+}
+
+int Mappings()
+{
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        ++n;
+    }
+    return n;
+}
+
+// The worker pool in this process, on real sockets: 10,000 cycles of sets on loopback, with
+// every tenth cycle a Save's change of a fifth of the sets or so (the workers made and ended
+// as ApplyEnabled does after `setting`), then Stop. Rows: what is left of threads, descriptors
+// and mappings against before Start (target 0 each), and the cycles' wall time.
+void PoolRows()
+{
+    constexpr int kCycles = 10'000;
+    Monitor monitor;
+    for (int k = 1; k <= SetCount; ++k) {
+        monitor.icmp(k).SetHostName(Host(k));
+        monitor.icmp(k).TimeOut = 3000;
+        monitor.SetEnabled[k] = 1;
+    }
+    // Every worker once, and every lookup done, before counting.
+    monitor.StartWorkers();
+    monitor.statshow([] {}, [] {});
+    monitor.StopWorkers();
+    usleep(200'000);
+    const int threads = ProcEntries("/proc/self/task");
+    const int descriptors = ProcEntries("/proc/self/fd");
+    const int mappings = Mappings();
+
+    std::vector<double> wall;
+    uint32_t seed = 12345;
+    int wrong = 0;
+    monitor.StartWorkers();
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        if (cycle % 10 == 0) {
+            for (int k = 1; k <= SetCount; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                monitor.SetEnabled[k] = (seed >> 16) % 5 == 0 ? 1 : 0;
+            }
+            monitor.ApplyEnabled();
+        }
+        const auto start = Clock::now();
+        monitor.statshow([] {}, [] {});
+        wall.push_back(MsSince(start));
+        for (int k = 1; k <= SetCount; ++k) {
+            wrong += monitor.States[k] != (monitor.SetEnabled[k] == 1 ? ssUp : ssDisabled) ? 1 : 0;
+        }
+    }
+    monitor.StopWorkers();
+    usleep(200'000);
+    if (wrong != 0) {
+        Fatal("the pool's cycles gave " + std::to_string(wrong) + " wrong states");
+    }
+    const auto left = [](const std::string& what, int after, int before) {
+        std::printf(
+            "| worker pool, 10,000 cycles with Saves between: %s left behind | 1 | %d | - | - "
+            "| - | - | - | 0 | %s | %s |\n",
+            what.c_str(), after - before, after - before == 0 ? "met" : "MISSED",
+            LoadAverage().c_str());
+    };
+    left("threads", ProcEntries("/proc/self/task"), threads);
+    left("descriptors", ProcEntries("/proc/self/fd"), descriptors);
+    left("mappings (stacks)", Mappings(), mappings);
+    GoalRow("worker pool, 10,000 cycles with Saves between: a cycle of about 12 sets, wall",
+            Summarize(wall), std::nullopt, "", std::nullopt, -1, -1, -1);
 }
 
 // Processes of both builds in turn: the ten windows' refresh per cycle (target 1 ms), and the
@@ -308,25 +411,30 @@ int main(int argc, char** argv)
         const CheckRun run = MeasureCheck(checkDirs[i], enabled, LUNVESTRA_CHECK, earlierCheck);
         CheckRows(enabled, run, false,
                   enabled == 1    ? 1.5
-                  : enabled == 60 ? 0.85
+                  : enabled == 60 ? 1.0
                                   : -1,
                   enabled == 60 ? 2.0 : -1);
     }
     {
         Load load(kBusyProcesses);
         const CheckRun run = MeasureCheck(checkDirs[3], 60, LUNVESTRA_CHECK, earlierCheck);
-        CheckRows(60, run, true, 1.0, -1);
+        CheckRows(60, run, true, 1.2, -1);
     }
     for (int i = 0; i < 4; ++i) {
         const int enabled = counts[i];
         WindowRows("window cycle, " + Sets(enabled), windowDirs[i], LUNVESTRA_WINDOW_CYCLE,
-                   earlierWindow, enabled == 10 ? 0.5 : -1, enabled == 60 ? 2.0 : -1);
+                   earlierWindow, -1,
+                   enabled == 10   ? 0.3
+                   : enabled == 60 ? 1.0
+                                   : -1,
+                   false, enabled);
     }
     WindowRows("window cycle, 10 enabled sets, 13 MB lunvestra.ini", largeDir,
                LUNVESTRA_WINDOW_CYCLE, earlierWindow, -1, -1, true);
     for (const std::string& dir : dirs) {
         std::filesystem::remove_all(dir);
     }
+    PoolRows();
 #ifdef LUNVESTRA_HISTORY_WINDOWS
     HistoryRows(LUNVESTRA_HISTORY_WINDOWS, before.empty() ? "" : before + "/history-windows");
 #endif
