@@ -128,8 +128,8 @@ int main(int argc, char** argv)
     dir += "/";
     const std::string path = HistoryPath(dir);
 
-    // ---- a simulated year, in transactions of a thousand cycles (as the writer commits what
-    // waited after the disk fell behind)
+    // ---- a simulated year, in transactions of 200 cycles (as the writer commits what waited
+    // after the disk fell behind)
     uint64_t largest = 0;
     const auto yearStart = std::chrono::steady_clock::now();
     Simulation simulation;
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         writer.StartRun(kT0);
         for (int64_t i = 0; i < cycles; ++i) {
             writer.Cycle(simulation.Next(i));
-            if (i % 1000 == 999) {
+            if (i % 200 == 199) {
                 writer.Commit();
                 if (i % 86'400 == 86'399) {
                     largest = std::max(largest, FileSize(path) + FileSize(path + "-wal"));

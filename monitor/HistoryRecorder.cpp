@@ -199,8 +199,9 @@ struct HistoryRecorder::Shared {
             if (count == 0) {
                 break;
             }
-            // Many items in one transaction when the disk fell behind.
-            const size_t n = std::min<size_t>(count, 1000);
+            // Many items in one transaction when the disk fell behind, but not so many that the
+            // journal outgrows its limit.
+            const size_t n = std::min<size_t>(count, 200);
             const size_t first = head;
             busy = true;
             lock.unlock();

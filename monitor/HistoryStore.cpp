@@ -230,6 +230,9 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
         // error (a lock held elsewhere) has thrown already.
     }
     db->Exec("PRAGMA synchronous=NORMAL");
+    // The journal is copied into the file every megabyte or so and cut back to 2 MiB after, so
+    // the two together stay within the store's budget.
+    db->Exec("PRAGMA wal_autocheckpoint=256; PRAGMA journal_size_limit=2097152");
     if (db->Scalar("SELECT count(*) FROM sqlite_schema") == 0) {
         db->Exec("BEGIN IMMEDIATE;" + Schema() + "PRAGMA application_id=" +
                  std::to_string(kApplicationId) + ";PRAGMA user_version=" +
