@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -208,12 +209,21 @@ void Unit2Test::scrollBarChangeKeepsEveryEdit()
     Forms f;
     QList<Fields> seen;
     QStringList titles;
+    // What a screen reader reads of the dialog: the star is for the eye only.
+    QStringList spoken;
+    const auto speak = [&spoken](QDialog& dialog) {
+        QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&dialog);
+        spoken << reader->text(QAccessible::Name) + QLatin1Char('|') +
+                      reader->text(QAccessible::Description);
+    };
     f.WhileModal(f.form1().Preferences1, [&](QDialog& dialog) {
         const PreferencesControls d = f.preferences();
         titles << dialog.windowTitle();
+        speak(dialog);
         d.ScrollBar1->setValue(3);
         d.Edit3->setText(QStringLiteral("edited"));
         titles << dialog.windowTitle();
+        speak(dialog);
         d.Edit1->setText(QStringLiteral("99"));
         d.RadioButton2->setChecked(true);
         d.CheckBox2->setChecked(true);
@@ -225,6 +235,7 @@ void Unit2Test::scrollBarChangeKeepsEveryEdit()
     });
 
     QCOMPARE(titles, QStringList({"Preferences", "*Preferences", "*Preferences"}));
+    QCOMPARE(spoken, QStringList({"Preferences|", "Preferences|Edits not saved yet"}));
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[0].caption, QStringLiteral("4:"));
     QVERIFY(!seen[0].enabled);

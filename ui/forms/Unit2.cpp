@@ -44,6 +44,8 @@ TForm2::TForm2(PreferencesHost host, QWidget* owner)
       host_(std::move(host))
 {
     setWindowTitle(kTitle);
+    // A window's accessible name follows its title; a screen reader would read the star.
+    setAccessibleName(kTitle);
     setFont(FormFont());
     setFixedSize(160, 265);
     move(306, 139);
@@ -213,5 +215,7 @@ void TForm2::Edited()
 
 void TForm2::ShowPending()
 {
-    setWindowTitle(mapping_.Pending() ? QLatin1Char('*') + kTitle : kTitle);
+    const bool pending = mapping_.Pending();
+    setWindowTitle(pending ? QLatin1Char('*') + kTitle : kTitle);
+    setAccessibleDescription(pending ? QStringLiteral("Edits not saved yet") : QString());
 }

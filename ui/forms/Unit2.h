@@ -15,7 +15,8 @@ class QScrollBar;
 
 // The Preferences dialog, over `owner` (the main window). It moves values between its fields
 // and the configuration file itself (change, savechange) and keeps every set's edits until Save
-// writes them or Cancel drops them; its title shows when edits are pending ("*Preferences").
+// writes them or Cancel drops them; its title shows when edits are pending ("*Preferences"),
+// and so does its accessible description, while its accessible name stays "Preferences".
 // The controls carry their names (RadioButton1 ... Button2, Label1 ... Label7) as object names.
 class TForm2 : public QDialog {
     Q_OBJECT
