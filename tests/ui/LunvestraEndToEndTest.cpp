@@ -83,6 +83,12 @@ void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay()
     QCOMPARE(run.exitCode(), 0);
     const QString out = QString::fromUtf8(run.readAllStandardOutput());
     QVERIFY2(out.startsWith(start), qPrintable(out));
+    if (out.startsWith(QStringLiteral("Usage:"))) {
+        // Every file the program keeps beside itself is named.
+        for (const char* file : {"lunvestra.ini", "lunvestra.log", "lunvestra.db"}) {
+            QVERIFY2(out.contains(QLatin1String(file)), qPrintable(out));
+        }
+    }
     QCOMPARE(run.readAllStandardError(), QByteArray());
     QCOMPARE(QDir(appDir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
 }
