@@ -1,6 +1,7 @@
 #include "monitor/Transitions.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lunvestra {
 
@@ -119,8 +120,14 @@ Alerts TransitionTracker::Cycle(const SetReports& sets, CycleTime now)
             t.downSince = t.streakStart;
         }
         t.told = side;
-        if (!adopt) {
-            (side == Side::Down ? downs : ups).push_back(k);
+        if (adopt) {
+            continue;
+        }
+        if (side == Side::Down) {
+            t.downAnnounced = true;
+            downs.push_back(k);
+        } else if (std::exchange(t.downAnnounced, false)) {
+            ups.push_back(k);
         }
     }
 
@@ -166,6 +173,7 @@ Alerts TransitionTracker::Unmute()
     std::vector<int> downs;
     for (int k = 1; k <= SetCount && monitoring_ && cycled_; ++k) {
         if (tracks_[k].told == Side::Down) {
+            tracks_[k].downAnnounced = true;
             downs.push_back(k);
         }
     }

@@ -59,7 +59,8 @@ struct Alerts {
 // Turns the states of consecutive poll cycles into what the operator is told: the tray lamp's
 // colour and tooltip, the notifications when a set goes down or comes back, and the sound.
 // The first cycle after Start only sets the baseline; a silent set is told once it failed
-// `afterDown` cycles in a row, its return once it answered `afterUp`; more than three changes
+// `afterDown` cycles in a row, its return once it answered `afterUp` after a down that was
+// told; more than three changes
 // of one direction in a cycle make one notification.
 //
 // No notice outlives the truth: the tracker keeps what each notice still shown says, and when
@@ -106,6 +107,9 @@ private:
         int32_t streak = 0;
         CycleTime streakStart;
         CycleTime downSince;  // while told down: the first cycle of that outage
+        // The outage was told: only then is its end. A set down at the baseline or when first
+        // seen was never announced, so its return is no news to anyone.
+        bool downAnnounced = false;
     };
     // A notice the service may still show, and the sets it still tells of.
     struct Shown {

@@ -81,9 +81,27 @@ TEST_F(Tracker, FirstCycleAfterStartIsTheBaselineAndTellsNothing)
 {
     EXPECT_EQ(Cycle("nru"), Texts{});
     EXPECT_EQ(Cycle("nru"), Texts{}) << "no change, nothing told";
-    EXPECT_EQ(Cycle("unn"), (Texts{"3: charlie is down", "1: alpha is up again"}))
-        << "downs come first";
-    EXPECT_EQ(last[1].body, "127.0.0.1 answered after 20 s down")
+    EXPECT_EQ(Cycle("unn"), Texts{"3: charlie is down"})
+        << "a set down at the baseline was never told down, so its return is not told either";
+    EXPECT_EQ(cue, Alerts::Cue::Down);
+    EXPECT_EQ(Cycle("nnu"),
+              (Texts{"1: alpha is down", "3: charlie is up again <- 3: charlie is down"}))
+        << "downs come first; once back, a set is told of as any other";
+    EXPECT_EQ(Cycle("unu"), Texts{"1: alpha is up again <- 1: alpha is down"});
+    EXPECT_EQ(Cycle("uuu"), Texts{}) << "set 2 was down since the baseline: nothing told";
+    EXPECT_EQ(cue, Alerts::Cue::None) << "nor sounded";
+    EXPECT_EQ(tracker.LampColor(), clLime);
+}
+
+// A set told down only when a mute ends is told back as well.
+TEST_F(Tracker, ADownAtTheBaselineToldWhenAMuteEndsIsToldBack)
+{
+    Cycle("nu");
+    tracker.Mute(3600);
+    const Alerts alerts = tracker.Unmute();
+    EXPECT_EQ(Told(alerts.notices), Texts{"1: alpha is down"});
+    EXPECT_EQ(Cycle("uu"), Texts{"1: alpha is up again <- 1: alpha is down"});
+    EXPECT_EQ(last[0].body, "127.0.0.1 answered after 10 s down")
         << "a set down at the baseline counts its outage from that cycle";
 }
 
@@ -186,9 +204,9 @@ TEST_F(Tracker, StopClosesEveryDownNoticeStillShown)
     EXPECT_EQ(Told(tracker.Stop()), Texts{}) << "closed once";
     tracker.Start();
     Cycle("uunnnnn");
-    EXPECT_EQ(Cycle("uuunnnn"), Texts{"3: charlie is up again"}) << "nothing left to replace";
-    EXPECT_EQ(Cycle("unnnnnn"), (Texts{"2: bravo is down <- 2: bravo is up again",
-                                       "3: charlie is down <- 3: charlie is up again"}))
+    EXPECT_EQ(Cycle("uuunnnn"), Texts{}) << "set 3 was down at the new baseline: no news";
+    EXPECT_EQ(Cycle("unnnnnn"),
+              (Texts{"2: bravo is down <- 2: bravo is up again", "3: charlie is down"}))
         << "the up notice from before Stop was true until set 2 went down";
 }
 
@@ -242,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         ThresholdCase{3, 1, "unnnnu", "...D.U"}, ThresholdCase{3, 1, "unnunnnu", "......DU"},
         ThresholdCase{3, 1, "unnrnu", "...D.U"},      // unresolved counts as down
         ThresholdCase{3, 1, "unnonnnu", "......DU"},  // another outcome breaks the run
-        ThresholdCase{3, 1, "nnnnnu", ".....U"},      // down at the baseline: taken as it is
+        ThresholdCase{3, 1, "nnnnnu", "......"},      // down at the baseline: taken as it is
+        ThresholdCase{3, 1, "nnunnnu", ".....DU"},    // and told once down again
         ThresholdCase{1, 1, "ununun", ".DUDUD"}, ThresholdCase{1, 3, "unuunuuu", ".D.....U"},
         ThresholdCase{2, 2, "unnuunnnuu", "..D.U.D..U"},
         ThresholdCase{2, 2, "ununununun", ".........."},
@@ -293,7 +312,7 @@ TEST_F(Tracker, OtherOutcomesAndDisabledSetsAreNeitherUpNorDown)
     Cycle("o-u");
     EXPECT_EQ(Cycle("n-u"), Texts{});
     EXPECT_EQ(Cycle("nuu"), Texts{});
-    EXPECT_EQ(Cycle("unu"), (Texts{"2: bravo is down", "1: alpha is up again"}));
+    EXPECT_EQ(Cycle("unu"), Texts{"2: bravo is down"}) << "set 1's down was never told";
     // Between up and down an other outcome changes nothing told.
     EXPECT_EQ(Cycle("oou"), Texts{});
     EXPECT_EQ(Cycle("uou"), Texts{});
@@ -318,9 +337,10 @@ TEST_F(Tracker, MoreThanThreeChangesOfOneKindMakeOneNotification)
 
 TEST_F(Tracker, DownsAndUpsInOneCycleAreGroupedApart)
 {
+    Cycle("uuuuuu");
     Cycle("uuuunn");
-    ASSERT_EQ(Cycle("nnnnuu"),
-              (Texts{"4 sets are down", "5: echo is up again", "6: foxtrot is up again"}));
+    ASSERT_EQ(Cycle("nnnnuu"), (Texts{"4 sets are down", "5: echo is up again <- 5: echo is down",
+                                      "6: foxtrot is up again <- 6: foxtrot is down"}));
 }
 
 TEST_F(Tracker, SwitchedOffToldNothingButTheTrayAndTheSoundStillKnow)
@@ -395,7 +415,8 @@ TEST_F(Tracker, StopAndStartSetANewBaseline)
     tracker.Stop();
     tracker.Start();
     EXPECT_EQ(Cycle("nu"), Texts{}) << "a change across Stop and Start is a new baseline";
-    EXPECT_EQ(Cycle("uu"), Texts{"1: alpha is up again"});
+    EXPECT_EQ(Cycle("uu"), Texts{}) << "and its down was never told, so neither is its end";
+    EXPECT_EQ(Cycle("nu"), Texts{"1: alpha is down"});
 }
 
 TEST_F(Tracker, LampShowsTheWorstStateOfTheEnabledSets)
