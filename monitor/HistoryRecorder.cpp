@@ -48,7 +48,8 @@ std::string Describe(const std::exception& e)
 }  // namespace
 
 struct HistoryRecorder::Shared {
-    explicit Shared(Options o) : options(std::move(o)), ring(std::max<size_t>(options.queueCycles, 2))
+    explicit Shared(Options o)
+        : options(std::move(o)), ring(std::max<size_t>(options.queueCycles, 2))
     {
     }
 
@@ -70,7 +71,7 @@ struct HistoryRecorder::Shared {
     // The writer thread's own.
     std::unique_ptr<SqliteDatabase> db;
     std::unique_ptr<HistoryWriter> writer;
-    bool runOpen = false;     // a run began and has not stopped, as the store was told
+    bool runOpen = false;      // a run began and has not stopped, as the store was told
     bool needRestart = false;  // the connection is new while a run was open
     std::string lastSaid;
 
@@ -107,6 +108,21 @@ struct HistoryRecorder::Shared {
         return health.reason;
     }
 
+    void Open()
+    {
+        std::string notice;
+        db = options.open(notice);
+        writer = std::make_unique<HistoryWriter>(*db);
+        needRestart = runOpen;
+        if (!notice.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                health.notice = notice;
+            }
+            Say(notice);
+        }
+    }
+
     // Writes items [first, first + n) of the ring; false when the store could not take them.
     bool Write(size_t first, size_t n)
     {
@@ -114,17 +130,7 @@ struct HistoryRecorder::Shared {
         const bool restartWas = needRestart;
         try {
             if (!writer) {
-                std::string notice;
-                db = options.open(notice);
-                writer = std::make_unique<HistoryWriter>(*db);
-                needRestart = runOpen;
-                if (!notice.empty()) {
-                    {
-                        std::lock_guard<std::mutex> lock(mutex);
-                        health.notice = notice;
-                    }
-                    Say(notice);
-                }
+                Open();
             }
             if (options.beforeWrite) {
                 options.beforeWrite();
@@ -193,6 +199,16 @@ struct HistoryRecorder::Shared {
 
     void Run()
     {
+        // Opened as the program starts, not at the first cycle: the store and the recovery of a
+        // killed run are done before monitoring begins, so a Start's run and first cycles are
+        // one short commit each. A store that cannot be opened now is tried again, and said, at
+        // the first write.
+        try {
+            Open();
+        } catch (const std::exception&) {
+            writer.reset();
+            db.reset();
+        }
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             wake.wait(lock, [this] { return count > 0 || stopping; });

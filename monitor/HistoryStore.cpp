@@ -41,8 +41,8 @@ std::string CycleColumns()
 {
     std::string columns;
     for (int k = 1; k <= SetCount; ++k) {
-        columns += ", state_" + std::to_string(k) + " INTEGER, rtt_us_" + std::to_string(k) +
-                   " INTEGER";
+        columns +=
+            ", state_" + std::to_string(k) + " INTEGER, rtt_us_" + std::to_string(k) + " INTEGER";
     }
     return columns;
 }
@@ -233,11 +233,23 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
     // The journal is copied into the file every megabyte or so and cut back to 2 MiB after, so
     // the two together stay within the store's budget.
     db->Exec("PRAGMA wal_autocheckpoint=256; PRAGMA journal_size_limit=2097152");
-    if (db->Scalar("SELECT count(*) FROM sqlite_schema") == 0) {
-        db->Exec("BEGIN IMMEDIATE;" + Schema() + "PRAGMA application_id=" +
-                 std::to_string(kApplicationId) + ";PRAGMA user_version=" +
-                 std::to_string(kSchemaVersion) + ";INSERT INTO meta VALUES('created_ms'," +
-                 std::to_string(nowWall) + ");INSERT INTO meta VALUES('tiers_seq',0);COMMIT");
+    // Looked at inside the write transaction: two openers of a new file make the schema once.
+    db->Exec("BEGIN IMMEDIATE");
+    try {
+        if (db->Scalar("SELECT count(*) FROM sqlite_schema") == 0) {
+            db->Exec(Schema() + "PRAGMA application_id=" + std::to_string(kApplicationId) +
+                     ";PRAGMA user_version=" + std::to_string(kSchemaVersion) +
+                     ";INSERT INTO meta VALUES('created_ms'," + std::to_string(nowWall) +
+                     ");INSERT INTO meta VALUES('tiers_seq',0)");
+        }
+        db->Exec("COMMIT");
+    } catch (...) {
+        try {
+            db->Exec("ROLLBACK");
+        } catch (const std::exception&) {
+            // The library rolled it back itself.
+        }
+        throw;
     }
     return db;
 }
@@ -268,7 +280,7 @@ struct Track {
     bool hasAddress = false;
     SetAddress address;
     int64_t addressId = 0;  // its row in the address table
-    int64_t outageId = 0;  // the open outage's row, 0 for none
+    int64_t outageId = 0;   // the open outage's row, 0 for none
     int64_t outageStartSteady = 0;
     int64_t outageCycles = 0;
     int outagesSinceTrim = 0;
@@ -340,10 +352,10 @@ struct HistoryWriter::State {
                        std::to_string(kOutagesPerSet) + ")"));
         for (size_t t = 0; t < kTiers.size(); ++t) {
             const std::string name = kTiers[t].name;
-            loadBucket[t].emplace(
-                db.Prepare("SELECT probed, answered, outages, covered_ms, answered_ms, "
-                           "rtt_min_us, rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM " +
-                           name + "_ring WHERE id=? AND start=?"));
+            loadBucket[t].emplace(db.Prepare(
+                "SELECT probed, answered, outages, covered_ms, answered_ms, "
+                "rtt_min_us, rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM " +
+                name + "_ring WHERE id=? AND start=?"));
             saveBucket[t].emplace(db.Prepare("INSERT OR REPLACE INTO " + name +
                                              "_ring VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"));
         }
@@ -364,7 +376,9 @@ struct HistoryWriter::State {
         s.Bind(1, RowId(t, k, b.start)).Bind(2, b.start).Bind(3, b.probed);
         s.Bind(4, b.answered).Bind(5, b.outages).Bind(6, b.coveredMs).Bind(7, b.answeredMs);
         if (b.answered > 0) {
-            s.Bind(8, b.rttMin).Bind(9, (b.rttSum + b.answered / 2) / b.answered).Bind(10, b.rttMax);
+            s.Bind(8, b.rttMin)
+                .Bind(9, (b.rttSum + b.answered / 2) / b.answered)
+                .Bind(10, b.rttMax);
         } else {
             s.BindNull(8).BindNull(9).BindNull(10);
         }
@@ -442,8 +456,8 @@ struct HistoryWriter::State {
                     b.answeredMs += coveredMs;
                     b.rttSum += rtt;
                     if (track.prevAnswered) {
-                        b.jitterSum += rtt > track.prevRtt ? rtt - track.prevRtt
-                                                           : track.prevRtt - rtt;
+                        b.jitterSum +=
+                            rtt > track.prevRtt ? rtt - track.prevRtt : track.prevRtt - rtt;
                         ++b.jitterPairs;
                     }
                 }
@@ -603,8 +617,8 @@ struct HistoryWriter::State {
             for (int k = 1; k <= SetCount; ++k) {
                 columns += ", state_" + std::to_string(k) + ", rtt_us_" + std::to_string(k);
             }
-            SqliteStatement rows = db.Prepare("SELECT " + columns +
-                                              " FROM cycle WHERE seq >= ? ORDER BY seq");
+            SqliteStatement rows =
+                db.Prepare("SELECT " + columns + " FROM cycle WHERE seq >= ? ORDER BY seq");
             rows.Bind(1, finalizedSeq);
             bool first = true;
             while (rows.Step()) {
@@ -615,8 +629,9 @@ struct HistoryWriter::State {
                 p.steadyMs = rows.Int(3);
                 p.spanMs = rows.Int(4);
                 for (int k = 1; k <= SetCount; ++k) {
-                    p.states[k] = rows.IsNull(4 + 2 * k - 1) ? ssDisabled
-                                                             : static_cast<int32_t>(rows.Int(3 + 2 * k));
+                    p.states[k] = rows.IsNull(4 + 2 * k - 1)
+                                      ? ssDisabled
+                                      : static_cast<int32_t>(rows.Int(3 + 2 * k));
                     p.rttUs[k] = static_cast<uint32_t>(rows.Int(4 + 2 * k));
                 }
                 if (first && p.seq == finalizedSeq) {
