@@ -320,6 +320,10 @@ TEST_P(Icmp6Test, ProbesShowTheStandardFormAndReachIpv6OnlyNames)
     EXPECT_EQ(pinned->status, 2);
 }
 
+// Long enough that a reply whose worker a loaded machine wakes late still counts, and the
+// bound between one round of timeouts and two stays seconds from either.
+constexpr int32_t kSixtyTimeoutMs = 4000;
+
 TEST_P(Icmp6Test, ThirtyIpv4AndThirtyIpv6SetsInOneCycle)
 {
     Monitor monitor(facility, SystemResolver(), 1);
@@ -332,7 +336,7 @@ TEST_P(Icmp6Test, ThirtyIpv4AndThirtyIpv6SetsInOneCycle)
         }
         monitor.SetEnabled[k] = 1;
         monitor.icmp(k).SetHostName(host);
-        monitor.icmp(k).TimeOut = 1000;
+        monitor.icmp(k).TimeOut = kSixtyTimeoutMs;
     }
     monitor.icmp(15).SetHostName(test::kSilentHost);
     monitor.icmp(45).SetHostName(test::kSilentUla);
@@ -341,8 +345,8 @@ TEST_P(Icmp6Test, ThirtyIpv4AndThirtyIpv6SetsInOneCycle)
     for (int cycle = 0; cycle < 3; ++cycle) {
         const auto start = Clock::now();
         monitor.statshow([] {}, [] {});
-        // Every silent set waits at once: two rounds of timeouts would take 2 s.
-        EXPECT_LT(MsSince(start), 1900) << "the sixty echoes wait in parallel";
+        // Every silent set waits at once: two rounds of timeouts would take twice the timeout.
+        EXPECT_LT(MsSince(start), kSixtyTimeoutMs * 3 / 2) << "the sixty echoes wait in parallel";
         for (int k = 1; k <= SetCount; ++k) {
             EXPECT_EQ(monitor.States[k], k == 15 || k == 45 ? ssNoReply : ssUp) << k;
             EXPECT_EQ(monitor.RoundTrips[k] > 0, monitor.States[k] == ssUp) << k;
@@ -388,7 +392,7 @@ TEST_P(Icmp6Test, WithIpv6SwitchedOffOnlyTheIpv6SetsAreYellow)
     Monitor monitor(facility, SystemResolver(), 1);
     for (int k = 1; k <= 4; ++k) {
         monitor.SetEnabled[k] = 1;
-        monitor.icmp(k).TimeOut = 1000;
+        monitor.icmp(k).TimeOut = kSixtyTimeoutMs;
     }
     monitor.icmp(1).SetHostName("127.0.0.1");
     monitor.icmp(2).SetHostName("::1");
