@@ -51,6 +51,22 @@ int LaterCopyHandsOver(const QString& dir, QString* report = nullptr)
     return status;
 }
 
+// The store's lock files in `dir` that this process has open.
+QStringList HeldStoreLocks(const QString& dir)
+{
+    QStringList held;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QFileInfo target(QFile::symLinkTarget(fds.filePath(fd)));
+        if (target.path() == dir && target.fileName().startsWith(QStringLiteral("store-")) &&
+            target.fileName().endsWith(QStringLiteral(".lock")) &&
+            !held.contains(target.filePath())) {
+            held.push_back(target.filePath());
+        }
+    }
+    return held;
+}
+
 mode_t ModeOf(const QString& path)
 {
     struct stat st {};
@@ -420,11 +436,13 @@ void SingleCopyTest::theGuardAndTheStoreChooseTheSamePrivateDirectory()
         const std::unique_ptr<lunvestra::FileLock> lock =
             lunvestra::SystemFileSystem().LockForWriting(ini, 1000);
         QVERIFY2(!expected.isEmpty(), "the store locked where the guard found no place");
-        const QStringList stores =
-            QDir(expected).entryList({QStringLiteral("store-*.lock")}, QDir::Files);
+        // Only the lock this process holds goes: in /tmp the others are those of tests and
+        // programs running beside this one, and removing one that is held would let a second
+        // writer lock a new file of that name while the first still writes.
+        const QStringList stores = HeldStoreLocks(expected);
         QVERIFY2(!stores.isEmpty(), qPrintable(QDir(expected).entryList().join(' ')));
-        for (const QString& name : stores) {
-            QFile::remove(QDir(expected).filePath(name));
+        for (const QString& path : stores) {
+            QFile::remove(path);
         }
     } catch (const lunvestra::IoError& e) {
         QVERIFY2(expected.isEmpty(), e.what());
