@@ -73,6 +73,7 @@ struct HistoryRecorder::Shared {
     std::unique_ptr<HistoryWriter> writer;
     bool runOpen = false;      // a run began and has not stopped, as the store was told
     bool needRestart = false;  // the connection is new while a run was open
+    int64_t ownRun = 0;        // the run of runOpen, as the store numbers it
     std::string lastSaid;
 
     Item* Claim()
@@ -112,8 +113,9 @@ struct HistoryRecorder::Shared {
     {
         std::string notice;
         db = options.open(notice);
-        writer = std::make_unique<HistoryWriter>(*db);
-        needRestart = runOpen;
+        // A connection lost while monitoring went on continues the same run.
+        writer = std::make_unique<HistoryWriter>(*db, runOpen ? ownRun : 0);
+        needRestart = runOpen && !writer->Resumed();
         if (!notice.empty()) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -162,6 +164,7 @@ struct HistoryRecorder::Shared {
                 }
             }
             writer->Commit();
+            ownRun = runOpen ? writer->RunId() : 0;
         } catch (const std::exception& e) {
             if (writer) {
                 writer->Rollback();

@@ -320,6 +320,9 @@ struct HistoryWriter::State {
 
     int64_t lastSeq = 0;
     int64_t run = 0;
+    // The run this writer's program has open, to go on with over a new connection; 0: none.
+    int64_t resume = 0;
+    bool resumed = false;
     int64_t finalizedSeq = 0;
     std::optional<Pending> pending;
     std::array<Track, SetCount + 1> tracks{};
@@ -596,6 +599,11 @@ struct HistoryWriter::State {
     {
         lastSeq = db.Scalar("SELECT max(seq) FROM cycle", 0);
         run = db.Scalar("SELECT max(id) FROM run", 0);
+        // Still the newest run and open: no other program wrote the store in between.
+        resumed = resume != 0 && resume == run &&
+                  db.Scalar("SELECT count(*) FROM run WHERE id = " + std::to_string(run) +
+                                " AND stopped_ms IS NULL",
+                            0) == 1;
         finalizedSeq = db.Scalar("SELECT value FROM meta WHERE key='tiers_seq'", 0);
         {
             SqliteStatement latest = db.Prepare(
@@ -662,9 +670,16 @@ struct HistoryWriter::State {
             if (pending && pending->seq == -1) {
                 pending.reset();
             }
-            // The killed run's last cycle: how long it stood is not known.
-            FinalizePending(std::nullopt);
+            // The killed run's last cycle: how long it stood is not known. A run that goes on
+            // keeps it for its next cycle to tell.
+            if (!resumed) {
+                FinalizePending(std::nullopt);
+            }
             FlushTiers();
+        }
+        if (resumed) {
+            ResumeOutages();
+            return;
         }
         db.Exec(
             "UPDATE outage SET end_ms = start_ms + duration_ms WHERE end_ms IS NULL;"
@@ -672,10 +687,34 @@ struct HistoryWriter::State {
             "cycle.run = run.id), started_ms) WHERE stopped_ms IS NULL;");
         ForgetContext();
     }
+
+    // The open outages are the resumed run's own (every earlier run's were closed when it
+    // began): they go on, timed from the run's last stored cycle, which they lasted up to.
+    void ResumeOutages()
+    {
+        const int64_t lastSteady =
+            db.Scalar("SELECT steady_ms FROM cycle WHERE seq = " + std::to_string(lastSeq) +
+                          " AND run = " + std::to_string(run),
+                      0);
+        SqliteStatement open =
+            db.Prepare("SELECT set_no, id, duration_ms, cycles FROM outage WHERE end_ms IS NULL");
+        while (open.Step()) {
+            const int64_t k = open.Int(0);
+            if (k >= 1 && k <= SetCount) {
+                Track& track = tracks[k];
+                track.outageId = open.Int(1);
+                track.outageStartSteady = lastSteady - open.Int(2);
+                track.outageCycles = open.Int(3);
+            }
+        }
+        open.Reset();
+    }
 };
 
-HistoryWriter::HistoryWriter(SqliteDatabase& db) : s_(std::make_unique<State>(db))
+HistoryWriter::HistoryWriter(SqliteDatabase& db, int64_t resumeRun)
+    : s_(std::make_unique<State>(db))
 {
+    s_->resume = resumeRun;
     s_->Prepare();
     db.Exec("BEGIN IMMEDIATE");
     try {
@@ -706,6 +745,16 @@ void HistoryWriter::Rollback() noexcept
     } catch (const std::exception&) {
         // No transaction was open, or the library rolled it back itself.
     }
+}
+
+int64_t HistoryWriter::RunId() const
+{
+    return s_->run;
+}
+
+bool HistoryWriter::Resumed() const
+{
+    return s_->resumed;
 }
 
 int64_t HistoryWriter::LastSeq() const

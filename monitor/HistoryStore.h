@@ -22,9 +22,9 @@ namespace store {
 inline constexpr int64_t kSchemaVersion = 1;
 inline constexpr int64_t kApplicationId = 0x4C4E5653;  // "LNVS"
 inline constexpr int64_t kRawCycles = 21'600;
-inline constexpr int64_t kMinuteBuckets = 2 * 24 * 60;       // 2 days
-inline constexpr int64_t kTenMinuteBuckets = 31 * 24 * 6;    // 31 days
-inline constexpr int64_t kHourBuckets = 400 * 24;            // 400 days
+inline constexpr int64_t kMinuteBuckets = 2 * 24 * 60;     // 2 days
+inline constexpr int64_t kTenMinuteBuckets = 31 * 24 * 6;  // 31 days
+inline constexpr int64_t kHourBuckets = 400 * 24;          // 400 days
 inline constexpr int64_t kOutagesPerSet = 512;
 inline constexpr int64_t kAddressesPerSet = 256;
 inline constexpr int64_t kRuns = 10'000;
@@ -63,10 +63,12 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
 // Writes cycles into an open store. Made once per connection: it recovers what a killed run
 // left (its open outages and run closed, the buckets it had not yet written rebuilt from its
 // cycles). Every call belongs in a transaction between Begin and Commit; on an exception the
-// caller rolls back (Rollback) and makes a new writer over a new connection.
+// caller rolls back (Rollback) and makes a new writer over a new connection, passing the run it
+// had open: that run goes on, its open outages with it, when it is still the store's newest and
+// open (no other program wrote in between); else it is closed like a killed one (Resumed()).
 class HistoryWriter {
 public:
-    explicit HistoryWriter(SqliteDatabase& db);
+    explicit HistoryWriter(SqliteDatabase& db, int64_t resumeRun = 0);
     ~HistoryWriter();
     HistoryWriter(const HistoryWriter&) = delete;
     HistoryWriter& operator=(const HistoryWriter&) = delete;
@@ -83,6 +85,9 @@ public:
     // Cycles that never reached the store went by: the open outages end where last seen.
     void Missed();
 
+    // The run cycles go into now, 0 for none yet.
+    int64_t RunId() const;
+    bool Resumed() const;
     // The number of the last cycle written, 0 for none.
     int64_t LastSeq() const;
 

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -31,6 +32,26 @@ void TwoSets(Forms& f)
 }
 
 // The sqlite3 tool holding `path` in an exclusive transaction until Release.
+// What the sqlite3 tool answers to `sql`, its last newline cut.
+std::string ToolRead(const std::string& path, const std::string& sql)
+{
+    const std::string command = "sqlite3 -batch '" + path + "' '" + sql + "'";
+    FILE* tool = ::popen(command.c_str(), "r");
+    if (tool == nullptr) {
+        qFatal("popen");
+    }
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, tool) != nullptr) {
+        out += buffer;
+    }
+    ::pclose(tool);
+    while (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    return out;
+}
+
 class LockHolder {
 public:
     explicit LockHolder(const std::string& path)
@@ -134,14 +155,18 @@ void HistoryStoreUiTest::aStoreHeldByAnotherProcessIsSaidInTheHistoryWindowAndMo
         std::string notice;
         OpenStoreForWriting(SystemFileSystem(), path, 0, notice);
     }
+    // Taken while monitoring, after the run and its first cycle are in the store.
+    form.Start1Click();
+    form.Timer1Timer();
+    QVERIFY(form.Recorder().Drain(30'000));
+    QCOMPARE(QString::fromStdString(ToolRead(path, "SELECT count(*) FROM cycle")), QString("1"));
     LockHolder holder(path);
     QTRY_VERIFY_WITH_TIMEOUT(holder.Held(path), 10'000);
 
-    form.Start1Click();
     form.Timer1Timer();
     HistoryWindow* history = form.OpenHistory(2);
     QVERIFY(QTest::qWaitForWindowExposed(history));
-    int cycles = 1;
+    int cycles = 2;
     // Monitoring goes on: every cycle colours its rows while the store takes none.
     QTRY_VERIFY_WITH_TIMEOUT((form.Timer1Timer(), ++cycles, !form.Recorder().Health().kept),
                              10'000);
@@ -157,14 +182,21 @@ void HistoryStoreUiTest::aStoreHeldByAnotherProcessIsSaidInTheHistoryWindowAndMo
 
     // Let go: the store takes what waited, and the window no longer says anything.
     holder.Release();
-    QTRY_VERIFY_WITH_TIMEOUT((form.Timer1Timer(), ++cycles, form.Recorder().Health().kept),
-                             20'000);
+    QTRY_VERIFY_WITH_TIMEOUT((form.Timer1Timer(), ++cycles, form.Recorder().Health().kept), 20'000);
     form.Stop1Click();
     QVERIFY(form.Recorder().Drain(30'000));
     QTRY_VERIFY(history->Health()->isHidden());
-    QCOMPARE(form.StoredHistory().Read(2, 0, INT64_MAX / 2).cycles.size(),
-             static_cast<size_t>(cycles));
+    const HistorySlice silent = form.StoredHistory().Read(2, 0, INT64_MAX / 2);
+    QCOMPARE(silent.cycles.size(), static_cast<size_t>(cycles));
     QCOMPARE(form.Recorder().Dropped(), uint64_t{0});
+    // Monitoring never paused: the writer's new connection goes on with its own run, and set
+    // 2's failure is one outage, as the sqlite3 tool reads it too.
+    QCOMPARE(silent.outages.size(), size_t{1});
+    QCOMPARE(silent.outages[0].cycles, static_cast<uint64_t>(cycles));
+    const std::string runs = ToolRead(path, "SELECT count(*), count(stopped_ms) FROM run");
+    QCOMPARE(QString::fromStdString(runs), QString("1|1"));
+    QCOMPARE(QString::fromStdString(ToolRead(path, "SELECT count(*) FROM outage WHERE set_no = 2")),
+             QString("1"));
 }
 
 QTEST_MAIN(HistoryStoreUiTest)
