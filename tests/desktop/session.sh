@@ -21,12 +21,21 @@ until_() {
 
 # Every process the test started, ended last first; `forget PID` drops one that ended.
 pids=()
+# Whether process $1 is still this shell's child. One that ended was reaped at once, and its id
+# may since belong to another program (a test running beside this one): that one is not signalled.
+own_child() {
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    set -- ${stat##*) }
+    [ "${2:-}" = "$$" ]
+}
 end_all() {
     local i
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        own_child "${pids[i]}" || continue
         kill "${pids[i]}" 2>/dev/null || continue
-        for ((t = 0; t < 50; t++)); do kill -0 "${pids[i]}" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "${pids[i]}" 2>/dev/null
+        for ((t = 0; t < 50; t++)); do own_child "${pids[i]}" || break; sleep 0.1; done
+        own_child "${pids[i]}" && kill -9 "${pids[i]}" 2>/dev/null
     done
     [ -n "${KEEP_TMP:-}" ] && echo "kept $tmp" || rm -rf "$tmp"
 }
