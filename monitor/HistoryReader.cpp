@@ -2,6 +2,7 @@
 #include <map>
 
 #include "monitor/HistoryStore.h"
+#include "platform/WallClock.h"
 
 namespace lunvestra {
 
@@ -53,7 +54,8 @@ struct AddressRow {
 
 class Reading {
 public:
-    Reading(const std::string& path) : path_(path), db_(Open(path))
+    Reading(const std::string& path, int64_t nowMs = 0)
+        : path_(path), db_(Open(path)), nowMs_(nowMs)
     {
         // The writer holds the file for a moment only as its last connection closes; a window
         // that reads on its main thread waits no longer than that.
@@ -142,8 +144,7 @@ private:
 
     HistoryTier ChooseTier(int64_t fromMs)
     {
-        SqliteStatement oldest =
-            db_.Prepare("SELECT seq, time_ms FROM cycle ORDER BY seq LIMIT 1");
+        SqliteStatement oldest = db_.Prepare("SELECT seq, time_ms FROM cycle ORDER BY seq LIMIT 1");
         if (!oldest.Step()) {
             return HistoryTier::Cycles;
         }
@@ -243,8 +244,8 @@ private:
         const std::string n = std::to_string(k);
         const std::string columns =
             "seq, time_ms, steady_ms, run, span_ms, state_" + n + ", rtt_us_" + n;
-        SqliteStatement inRange = db_.Prepare("SELECT " + columns +
-                                              " FROM cycle WHERE time_ms BETWEEN ? AND ? ORDER BY seq");
+        SqliteStatement inRange = db_.Prepare(
+            "SELECT " + columns + " FROM cycle WHERE time_ms BETWEEN ? AND ? ORDER BY seq");
         SqliteStatement bySlot = db_.Prepare("SELECT " + columns + " FROM cycle WHERE slot=?");
         inRange.Bind(1, fromMs).Bind(2, toMs);
         std::vector<RawRow> rows;
@@ -355,8 +356,9 @@ private:
                 load.Reset();
             }
         }
-        std::sort(buckets.begin(), buckets.end(),
-                  [](const StoredBucket& a, const StoredBucket& b) { return a.startMs < b.startMs; });
+        std::sort(buckets.begin(), buckets.end(), [](const StoredBucket& a, const StoredBucket& b) {
+            return a.startMs < b.startMs;
+        });
         int64_t cursor = fromMs;
         for (const StoredBucket& b : buckets) {
             if (b.startMs > cursor) {
@@ -386,8 +388,27 @@ private:
             outage.durationMs = rows.Int(2);
             outage.cycles = static_cast<uint64_t>(rows.Int(3));
             outage.address = {rows.Text(4), rows.Text(5)};
+            // A run no program writes any more (killed, its store not yet opened again) ends
+            // where its last stored cycle left its outages.
+            if (outage.open && !Live()) {
+                outage.open = false;
+                outage.endMs = outage.startMs + outage.durationMs;
+            }
             slice.outages.push_back(outage);
         }
+    }
+
+    // Whether the newest run is still being written: open, and its last cycle not older than
+    // that cycle's span, within which a writing program stores the next one.
+    bool Live()
+    {
+        if (!live_) {
+            SqliteStatement last = db_.Prepare(
+                "SELECT c.time_ms + c.span_ms, r.stopped_ms FROM cycle c LEFT JOIN run r ON r.id "
+                "= c.run ORDER BY c.seq DESC LIMIT 1");
+            live_ = last.Step() && last.IsNull(1) && last.Int(0) >= nowMs_;
+        }
+        return *live_;
     }
 
     std::string path_;
@@ -395,13 +416,19 @@ private:
     int64_t createdMs_ = 0;
     std::vector<AddressRow> addresses_;
     std::map<int64_t, int64_t> runStops_;
+    int64_t nowMs_ = 0;
+    std::optional<bool> live_;
 };
 
 }  // namespace
 
-StoreReader::StoreReader(std::string path, std::function<StoreHealth()> health)
-    : path_(std::move(path)), health_(std::move(health))
+StoreReader::StoreReader(std::string path, std::function<StoreHealth()> health,
+                         std::function<int64_t()> wallClock)
+    : path_(std::move(path)), health_(std::move(health)), wallClock_(std::move(wallClock))
 {
+    if (!wallClock_) {
+        wallClock_ = SystemWallClockMs;
+    }
 }
 
 bool StoreReader::Exists() const
@@ -426,7 +453,7 @@ HistorySlice StoreReader::Read(int k, int64_t fromMs, int64_t toMs) const
         return slice;
     }
     try {
-        return Reading(path_).Read(k, fromMs, toMs);
+        return Reading(path_, wallClock_()).Read(k, fromMs, toMs);
     } catch (const SqliteError& e) {
         throw Error(path_ + ": " + e.what());
     }

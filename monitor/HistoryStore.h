@@ -100,7 +100,10 @@ private:
 class StoreReader : public HistorySource {
 public:
     // `health`: what Health() says; a reader of its own reports the file as kept.
-    explicit StoreReader(std::string path, std::function<StoreHealth()> health = {});
+    // `wallClock`: the moment of a read, against which a run no program writes any more reads
+    // as ended; the system's clock by default.
+    explicit StoreReader(std::string path, std::function<StoreHealth()> health = {},
+                         std::function<int64_t()> wallClock = {});
 
     HistorySlice Read(int k, int64_t fromMs, int64_t toMs) const override;
     StoreHealth Health() const override;
@@ -112,6 +115,7 @@ public:
 private:
     std::string path_;
     std::function<StoreHealth()> health_;
+    std::function<int64_t()> wallClock_;
 };
 
 }  // namespace lunvestra

@@ -500,7 +500,8 @@ std::string HistoryFixture(const test::TempDir& dir, int64_t cycles, int64_t ste
 {
     WriteAll(dir / "lunvestra.ini", "[Set1]\nIP=db-1.example\nCaption=db, \"primary\"\nSet=1\n");
     std::string notice;
-    const int64_t end = SystemWallClockMs() - 60'000;
+    // The last cycle within its span of the check's read: a writer is still at work on it.
+    const int64_t end = SystemWallClockMs() - 5'000;
     auto db = OpenStoreForWriting(SystemFileSystem(), HistoryPath(dir.path()), end, notice);
     HistoryWriter writer(*db);
     writer.Begin();

@@ -74,7 +74,9 @@ protected:
 
     HistorySlice Read(int k, int64_t from, int64_t to)
     {
-        return StoreReader(path).Read(k, kT0 + from * kStep, kT0 + to * kStep);
+        // Read while the fixture's writer is there: its run is live.
+        return StoreReader(path, {}, [] { return INT64_MIN; })
+            .Read(k, kT0 + from * kStep, kT0 + to * kStep);
     }
 
     std::string Sql(const std::string& query)
@@ -197,7 +199,34 @@ TEST_F(StoreFixture, AWriterOverAKilledRunsStoreClosesItsOutageAndRebuildsItsBuc
     EXPECT_EQ(Sql("SELECT sum(answered) FROM hour WHERE set_no=1"), "147");
     EXPECT_EQ(Sql("SELECT sum(outages) FROM ten_minute WHERE set_no=1"), "2");
     // The last cycle's time was never seen to end.
-    EXPECT_EQ(Sql("SELECT sum(covered_ms) FROM minute WHERE set_no=1"), std::to_string(149 * kStep));
+    EXPECT_EQ(Sql("SELECT sum(covered_ms) FROM minute WHERE set_no=1"),
+              std::to_string(149 * kStep));
+}
+
+TEST_F(StoreFixture, AKilledRunsOutageReadsAsEndedAtItsLastCycleOnceNoProgramWritesIt)
+{
+    // Set 1 fails from cycle 3 on; the writer is killed after cycle 5 (span 3000 ms), and no
+    // program opens the store again.
+    Run(0, "UUUNNN");
+    writer.reset();
+    db.reset();
+    const int64_t last = kT0 + 5 * kStep;
+    const auto outagesAt = [&](int64_t now) {
+        return StoreReader(path, {}, [now] { return now; }).Read(1, kT0, kT0 + 10 * kStep).outages;
+    };
+    // Within the last cycle's span a writer may still add the next one: going on.
+    std::vector<StoredOutage> read = outagesAt(last + 3000);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_TRUE(read[0].open);
+    // Past it, the run is no program's: the outage ended with its last stored cycle.
+    read = outagesAt(last + 3001);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_FALSE(read[0].open);
+    EXPECT_EQ(read[0].startMs, kT0 + 3 * kStep);
+    EXPECT_EQ(read[0].endMs, last);
+    EXPECT_EQ(read[0].cycles, 3u);
+    // The file is as the killed writer left it: a later writer still recovers it.
+    EXPECT_EQ(Sql("SELECT count(*) FROM outage WHERE end_ms IS NULL"), "1");
 }
 
 TEST_F(StoreFixture, LongRangesComeFromTheFinestTierThatHoldsThemWithEveryCycleCounted)
@@ -313,7 +342,8 @@ TEST(StoreFiles, WhatIsNoStoreOfOursIsMovedAsideAndANewOneBegins)
         {"a newer format",
          [](const std::string& p) {
              std::string notice;
-             OpenStoreForWriting(SystemFileSystem(), p, kT0, notice)->Exec("PRAGMA user_version=99");
+             OpenStoreForWriting(SystemFileSystem(), p, kT0, notice)
+                 ->Exec("PRAGMA user_version=99");
          },
          "does not know (99)"},
         {"truncated",

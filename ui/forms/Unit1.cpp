@@ -109,8 +109,9 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     lunvestra::HistoryRecorder::Options history;
     history.path = lunvestra::HistoryPath(appDir_);
     recorder_ = std::make_unique<lunvestra::HistoryRecorder>(std::move(history));
-    storeReader_ = std::make_unique<lunvestra::StoreReader>(lunvestra::HistoryPath(appDir_),
-                                                            [this] { return recorder_->Health(); });
+    storeReader_ = std::make_unique<lunvestra::StoreReader>(
+        lunvestra::HistoryPath(appDir_), [this] { return recorder_->Health(); },
+        [this] { return monitor_.WallNow(); });
     kept_ = std::make_unique<lunvestra::KeptHistory>(*storeReader_, recent_);
     // A cycle's window shows it once it is in the store.
     recorder_->SetWritten([this] {
