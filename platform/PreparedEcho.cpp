@@ -1,5 +1,7 @@
 #include "platform/PreparedEcho.h"
 
+#include <linux/capability.h>
+
 namespace lunvestra {
 
 PreparedEchoFacility::PreparedEchoFacility(EchoFacility& source, int count, int needed6,
@@ -61,10 +63,14 @@ std::unique_ptr<EchoChannel> PreparedEchoFacility::CreateChannel6(std::string& r
         }
     }
     std::unique_ptr<EchoChannel> channel = source_.CreateChannel6(reason);
-    if (!channel && reason.rfind("IPv6 is not available", 0) != 0) {
-        reason +=
-            " Sockets that need CAP_NET_RAW are opened at start-up, for the sets that "
-            "need IPv6 then: restart the program to probe this one.";
+    // The source's advice to grant CAP_NET_RAW is wrong for a process that had it: only a new
+    // start opens sockets with it again. Its other reasons (no IPv6, no descriptors) stand.
+    if (!channel && rightGivenUp_.load(std::memory_order_relaxed) &&
+        reason.find("CAP_NET_RAW") != std::string::npos) {
+        reason =
+            "ICMPv6 sockets need CAP_NET_RAW here, and the program gave that right up at "
+            "start-up once it had opened them for the IPv6 sets it had then. Restart the "
+            "program to probe IPv6 sets added or changed since.";
     }
     return channel;
 }
@@ -88,6 +94,11 @@ std::unique_ptr<PreparedEchoFacility> OpenChannelsThenDropCapabilities(ProcessCa
                                                                        int possible6)
 {
     auto prepared = std::make_unique<PreparedEchoFacility>(source, count, needed6, possible6);
+    CapabilitySets held;
+    if (calls.GetCapabilities(held) == 0) {
+        const uint64_t netRaw = uint64_t{1} << CAP_NET_RAW;
+        prepared->SetRightGivenUp(((held.effective | held.permitted) & netRaw) != 0);
+    }
     DropCapabilities(calls);
     return prepared;
 }

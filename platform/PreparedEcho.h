@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +32,10 @@ public:
     // thread.
     std::unique_ptr<EchoChannel> CreateChannel6(std::string& reason) override;
 
+    // The process held CAP_NET_RAW and gives it up once these channels are open, so an ICMPv6
+    // channel refused for want of it later is told to need a restart.
+    void SetRightGivenUp(bool given) { rightGivenUp_.store(given, std::memory_order_relaxed); }
+
     // Channels opened and not yet handed out.
     size_t Remaining() const { return channels_.size() - next_; }
     size_t Remaining6() const;
@@ -38,6 +44,7 @@ private:
     void Prepare6(int count);
 
     mutable std::mutex mutex6_;
+    std::atomic<bool> rightGivenUp_{false};
     std::vector<std::unique_ptr<EchoChannel>> channels6_;
     std::string reason6_;
     EchoFacility& source_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,13 @@ public:
     // ICMPv6 channels: raw ones (privileged6) or ping sockets; logged as "open6".
     bool privileged6 = false;
     bool refuse6 = false;
+    std::string refusal6 = "no IPv6 channel";
     int opened6 = 0;
     std::unique_ptr<EchoChannel> CreateChannel6(std::string& reason) override
     {
         log_.push_back("open6");
         if (refuse6) {
-            reason = "no IPv6 channel";
+            reason = refusal6;
             return nullptr;
         }
         ++opened6;
@@ -214,8 +216,60 @@ TEST_F(PreparedEchoTest, Ipv6ChannelsGoToTheProbesThatAskAndThenComeFromTheSourc
     source.refuse6 = true;
     auto second = prepared.CreateChannel6(reason);
     EXPECT_EQ(second, nullptr);
-    EXPECT_NE(reason.find("no IPv6 channel"), std::string::npos) << reason;
-    EXPECT_NE(reason.find("restart the program"), std::string::npos) << reason;
+    EXPECT_EQ(reason, "no IPv6 channel") << "no right was given up: the source's reason holds";
+}
+
+// An IPv6 set added while the program runs needs an ICMPv6 socket that only the right given up
+// at start-up could open: what the sets then say is that, and the one thing that helps.
+TEST_F(PreparedEchoTest, AnIpv6SetAddedAfterTheRightWentIsToldToRestartTheProgram)
+{
+    const std::string refused =
+        "Cannot open an ICMPv6 socket (ping socket: Permission denied; raw socket: Operation not "
+        "permitted). Allow your group in net.ipv4.ping_group_range, or give the program "
+        "CAP_NET_RAW, e.g. setcap cap_net_raw+ep /opt/lunvestra.";
+    const std::string restart =
+        "ICMPv6 sockets need CAP_NET_RAW here, and the program gave that right up at start-up "
+        "once it had opened them for the IPv6 sets it had then. Restart the program to probe "
+        "IPv6 sets added or changed since.";
+    struct Case {
+        const char* rights;
+        std::string refusal;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"root", refused, restart},
+        {"file capability", refused, restart},
+        {"none", refused, refused},  // setcap is the advice that helps
+        {"root", "IPv6 is not available here (Address family not supported by protocol)",
+         "IPv6 is not available here (Address family not supported by protocol)"},
+        {"root", "Cannot open an ICMPv6 socket: Too many open files.",
+         "Cannot open an ICMPv6 socket: Too many open files."},
+    };
+    for (const Case& c : cases) {
+        NumberedEchoFacility facility{log};
+        facility.privileged6 = true;
+        FakeProcessCalls calls(&log);
+        if (std::string(c.rights) == "root") {
+            calls.BeRoot();
+        } else if (std::string(c.rights) == "file capability") {
+            calls.BeFileCapability();
+        }
+        std::unique_ptr<PreparedEchoFacility> prepared =
+            OpenChannelsThenDropCapabilities(calls, facility, SetCount, 1, 0);
+        std::string reason;
+        ASSERT_NE(prepared->CreateChannel6(reason), nullptr) << "the set of start-up";
+        facility.refuse6 = true;
+        facility.refusal6 = c.refusal;
+        ASSERT_EQ(prepared->CreateChannel6(reason), nullptr);
+        EXPECT_EQ(reason, c.told) << c.rights << ": " << c.refusal;
+    }
+
+    // The same words fit one set and several.
+    std::array<std::string, SetCount + 1> reasons;
+    reasons[4] = restart;
+    EXPECT_EQ(NotProbedReport(reasons), "set 4 could not be probed: " + restart);
+    reasons[5] = restart;
+    EXPECT_EQ(NotProbedReport(reasons), "sets 4-5 could not be probed: " + restart);
 }
 
 TEST_F(PreparedEchoTest, ACapabilityThatCannotBeDroppedIsAnError)
