@@ -107,9 +107,34 @@ private:
     static SqliteDatabase Open(const std::string& path)
     {
         try {
-            return SqliteDatabase(path, SqliteDatabase::Mode::ReadOnly);
+            return SqliteDatabase(path, Readable(path) ? SqliteDatabase::Mode::ReadOnly
+                                                       : SqliteDatabase::Mode::Immutable);
         } catch (const SqliteError& e) {
             throw Error(path + ": " + e.what());
+        }
+    }
+
+    // False when the file can be read only as it stands: a directory the reader cannot write
+    // takes no -shm index. With no journal beside it the file holds every committed cycle and
+    // no writer is at work (a writer keeps its journal there).
+    static bool Readable(const std::string& path)
+    {
+        SqliteDatabase db(path, SqliteDatabase::Mode::ReadOnly);
+        try {
+            db.Scalar("PRAGMA application_id");
+            return true;
+        } catch (const SqliteError& e) {
+            if (e.fault() != SqliteFault::ReadOnly && e.fault() != SqliteFault::CantOpen) {
+                throw;
+            }
+            const std::optional<FileStamp> wal = SystemFileSystem().Stamp(path + "-wal");
+            if (wal && wal->size > 0) {
+                throw Error(path +
+                            ": cannot be read from a directory this user cannot write "
+                            "while its journal " +
+                            path + "-wal holds cycles not yet in it (" + e.what() + ")");
+            }
+            return false;
         }
     }
 

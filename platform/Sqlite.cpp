@@ -1,5 +1,7 @@
 #include "platform/Sqlite.h"
 
+#include <cctype>
+
 #include <sqlite3.h>
 
 namespace lunvestra {
@@ -159,8 +161,30 @@ SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) : path_(path)
         case Mode::ReadOnly:
             flags |= SQLITE_OPEN_READONLY;
             break;
+        case Mode::Immutable:
+            flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+            break;
     }
-    int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    std::string name = path;
+    if (mode == Mode::Immutable) {
+        // A URI, every byte but the plain ones escaped, so a '?', '#' or '%' in the path stays
+        // part of it.
+        static const char hex[] = "0123456789ABCDEF";
+        name = "file:";
+        for (const char ch : path) {
+            const auto byte = static_cast<unsigned char>(ch);
+            if (std::isalnum(byte) != 0 || ch == '/' || ch == '-' || ch == '_' || ch == '.' ||
+                ch == '~') {
+                name += ch;
+            } else {
+                name += '%';
+                name += hex[byte >> 4];
+                name += hex[byte & 15];
+            }
+        }
+        name += "?immutable=1";
+    }
+    int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = MessageOf(db_, rc);
         sqlite3_close(db_);

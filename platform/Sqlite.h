@@ -81,6 +81,9 @@ public:
         Create,    // read and write; the file is made when missing
         Write,     // read and write an existing file
         ReadOnly,  // read an existing file
+        // Read a file no process writes, whose directory takes no -shm index: the library then
+        // takes its content as it stands, without locks or a journal.
+        Immutable,
     };
     SqliteDatabase(const std::string& path, Mode mode);
     ~SqliteDatabase();

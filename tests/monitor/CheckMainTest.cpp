@@ -576,6 +576,38 @@ TEST(CheckHistoryTest, OutagesAreOneRowEachAndTheOneStillGoingOnHasNoEnd)
     EXPECT_NE(json.out.find("\"caption\":\"db, \\\"primary\\\"\""), std::string::npos) << json.out;
 }
 
+TEST(CheckHistoryTest, AStoreInADirectoryTheUserCannotWriteIsRead)
+{
+    test::TempDir dir;
+    const std::string store = dir.path() + "store/";
+    ASSERT_EQ(::mkdir(store.c_str(), 0755), 0);
+    test::TempDir storeDir;  // only for HistoryFixture's files, moved below
+    HistoryFixture(storeDir, 30, 10'000);
+    std::filesystem::copy(storeDir.path(), store, std::filesystem::copy_options::recursive);
+    ASSERT_FALSE(std::filesystem::exists(store + "lunvestra.db-wal"));
+    const std::string check = dir.path() + "lunvestra-check";
+    std::filesystem::copy_file(LUNVESTRA_CHECK, check);
+    ::chmod(dir.path().c_str(), 0755);
+    std::string as;
+    if (::getuid() == 0) {
+        // Root writes everywhere: the check runs as an unprivileged user over root's files.
+        as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    } else {
+        ::chmod(store.c_str(), 0555);
+    }
+    const std::string command = as + "'" + check + "' --outages=1h '" + store + "' >'" +
+                                storeDir.path() + "out' 2>'" + storeDir.path() + "err'";
+    const int status = std::system(command.c_str());
+    ::chmod(store.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadAll(storeDir.path() + "err");
+    const std::vector<std::string> lines = Lines(ReadAll(storeDir.path() + "out"));
+    ASSERT_EQ(lines.size(), 3u) << ReadAll(storeDir.path() + "out");
+    EXPECT_NE(lines[1].find(",30.000,3"), std::string::npos) << lines[1];
+    // Nothing was made beside the store.
+    EXPECT_FALSE(std::filesystem::exists(store + "lunvestra.db-shm"));
+}
+
 TEST(CheckHistoryTest, ARangeBeyondTheRingOfCyclesComesInMinuteBucketsWithTheirFigures)
 {
     test::TempDir dir;
