@@ -10,6 +10,7 @@
 #include "support/AlsaFile.h"
 #include "support/Precondition.h"
 #include "ui/desktop/Notifier.h"
+#include "ui/desktop/TrayLamp.h"
 
 using namespace lunvestra;
 using namespace lunvestra::test;
@@ -50,6 +51,7 @@ private slots:
     void aDownPlaysOnceAQuietCycleNothing();
     void aServiceThatPlaysSoundsGetsTheHintAndNothingIsPlayed();
     void theProgramsEndClosesTheDownNoticesStillShown();
+    void anIpv6HostIsNamedByItsStandardForm();
 
 private:
     // The bytes played once the program's cues have been handed over and played out.
@@ -165,6 +167,38 @@ void AlertsTest::theProgramsEndClosesTheDownNoticesStillShown()
         QVERIFY(service.fake.closed.isEmpty());
     }
     QCOMPARE(service.fake.closed, QList<uint>{8u});  // set 3's, still down
+}
+
+// The notices name the probed address as the tray, the rows and the exports do, not as typed.
+void AlertsTest::anIpv6HostIsNamedByItsStandardForm()
+{
+    Serving service(bus_.Address(), "service");
+    QVERIFY(service.ok);
+    Forms f([](Forms& setup) {
+        FiveSets(setup);
+        setup.Write("Set6", "IP", "FD00:0:0::3");
+        setup.Write("Set6", "Caption", "v6");
+        setup.Write("Set6", "Set", "1");
+        setup.echo.Answer6("fd00::3");
+    });
+    TForm1& form = f.form1();
+    form.Start1->trigger();
+    form.Refresh1Click();
+    f.echo.Answer6("fd00::3", INT_MAX);
+    form.Refresh1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 1, 10000);
+    QCOMPARE(service.fake.calls[0].summary, QStringLiteral("6: v6 is down"));
+    QVERIFY2(
+        service.fake.calls[0].body.startsWith(QStringLiteral("fd00::3 has not answered since ")),
+        qPrintable(service.fake.calls[0].body));
+    QVERIFY2(form.Tray().ToolTip().contains(QStringLiteral("\n6: v6 (fd00::3), down since ")),
+             qPrintable(form.Tray().ToolTip()));
+    f.echo.Answer6("fd00::3");
+    form.Refresh1Click();
+    QTRY_COMPARE_WITH_TIMEOUT(service.fake.calls.size(), 2, 10000);
+    QVERIFY2(service.fake.calls[1].body.startsWith(QStringLiteral("fd00::3 answered after ")),
+             qPrintable(service.fake.calls[1].body));
+    form.Stop1->trigger();
 }
 
 QTEST_MAIN(AlertsTest)
