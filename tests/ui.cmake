@@ -69,6 +69,10 @@ set_tests_properties(WaylandClose PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 add_test(NAME WestonMinimised
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-minimised $<TARGET_FILE:lunvestra>)
 set_tests_properties(WestonMinimised PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# Maximise from Qt's own title bar on weston, while monitoring, does not end the program.
+add_test(NAME WestonMaximise
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-maximise $<TARGET_FILE:lunvestra>)
+set_tests_properties(WestonMaximise PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # A signal while a box runs before the main loop ends the program, not only the box.
 add_test(NAME SignalAtStart
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/signal-at-start $<TARGET_FILE:lunvestra>)

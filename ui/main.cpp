@@ -16,6 +16,7 @@
 #include "platform/SessionBus.h"
 #include "ui/Program.h"
 #include "ui/desktop/LampIcon.h"
+#include "ui/desktop/MaximisedRoom.h"
 #include "ui/desktop/QuitOnSignal.h"
 #include "ui/desktop/SingleCopy.h"
 #include "ui/desktop/WindowKeeper.h"
@@ -120,6 +121,8 @@ int main(int argc, char* argv[])
         QGuiApplication::setDesktopFileName(QStringLiteral("org.lunvestra.Lunvestra"));
         QApplication::setWindowIcon(LampIcon::icon(
             QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
+        // Before the first window, a box about the files included.
+        MaximisedRoom maximisedRoom;
         Program::InstallMessageBoxes();
 
         // Before the main window exists: a second copy must not touch the files.

@@ -31,6 +31,8 @@ ScreenFit::ScreenFit(QMainWindow& window, QScrollArea& scroll, QWidget& client)
 {
     scroll_.setFrameShape(QFrame::NoFrame);
     scroll_.setWidgetResizable(false);
+    // Only a maximised window is larger than its rows: they stay in its middle.
+    scroll_.setAlignment(Qt::AlignCenter);
     scroll_.setWidget(&client_);
     window_.installEventFilter(this);
     // A row reached from the keyboard scrolls into sight.
@@ -57,6 +59,13 @@ void ScreenFit::Follow(QScreen* screen)
 
 void ScreenFit::Apply()
 {
+    // Maximised, the compositor sets the size; the rows scroll where it is too small.
+    if (window_.windowHandle() &&
+        (window_.windowHandle()->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        scroll_.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        return;
+    }
     QScreen* screen = window_.screen();
     Follow(screen);
     const int width = client_.width();
