@@ -146,7 +146,8 @@ int main(int argc, char** argv)
                 writer.Commit();
                 if (i % 86'400 == 86'399) {
                     largest = std::max(largest, FileSize(path) + FileSize(path + "-wal"));
-                    std::fprintf(stderr, "day %lld: %.1f MiB\n", static_cast<long long>(i / 86'400 + 1),
+                    std::fprintf(stderr, "day %lld: %.1f MiB\n",
+                                 static_cast<long long>(i / 86'400 + 1),
                                  static_cast<double>(FileSize(path)) / 1048576);
                 }
                 writer.Begin();
@@ -162,10 +163,10 @@ int main(int argc, char** argv)
         std::printf("%.1f MiB, %.1f s\n", mib, yearSeconds);
         return 0;
     }
-    std::printf("| history store: largest file (with its journal) over %lld simulated days at a cycle "
-                "a second, sixty sets, MiB | 1 | %.1f | - | - | - | - | - | <= 64 MiB | %s | %s |\n",
-                static_cast<long long>(days), mib, mib <= 64 ? "met" : "MISSED",
-                LoadAverage().c_str());
+    std::printf(
+        "| history store: largest file (with its journal) over %lld simulated days at a cycle "
+        "a second, sixty sets, MiB | 1 | %.1f | - | - | - | - | - | <= 64 MiB | %s | %s |\n",
+        static_cast<long long>(days), mib, mib <= 64 ? "met" : "MISSED", LoadAverage().c_str());
 
     // ---- a cycle's own commit on the full store, as the writer makes it while it keeps up
     std::vector<double> commits;
@@ -209,28 +210,31 @@ int main(int argc, char** argv)
         }
     }
     const Figures handover = Of(handovers);
-    std::printf("| history store: a cycle handed over to the writer, sixty sets | %zu | %.4f (%.4f) | - "
-                "| - | - | - | - | <= 0.1 ms | %s | %s |\n",
-                handovers.size(), handover.median, handover.p95,
-                handover.p95 <= 0.1 ? "met" : "MISSED", LoadAverage().c_str());
+    std::printf(
+        "| history store: a cycle handed over to the writer, sixty sets | %zu | %.4f (%.4f) | - "
+        "| - | - | - | - | <= 0.1 ms | %s | %s |\n",
+        handovers.size(), handover.median, handover.p95, handover.p95 <= 0.1 ? "met" : "MISSED",
+        LoadAverage().c_str());
 
     // ---- results rows
     const Figures commit = Of(commits);
-    std::printf("| history store: a simulated year written (%lld cycles, sixty sets), s | 1 | %.1f | - "
-                "| - | - | - | - | - |\n",
-                static_cast<long long>(cycles), yearSeconds);
-    std::printf("| history store: one cycle committed on the full store (WAL, synchronous=NORMAL) | "
-                "%zu | %.3f (%.3f) | - | - | - | - | - | - |\n",
-                commits.size(), commit.median, commit.p95);
+    std::printf(
+        "| history store: a simulated year written (%lld cycles, sixty sets), s | 1 | %.1f | - "
+        "| - | - | - | - | - |\n",
+        static_cast<long long>(cycles), yearSeconds);
+    std::printf(
+        "| history store: one cycle committed on the full store (WAL, synchronous=NORMAL) | "
+        "%zu | %.3f (%.3f) | - | - | - | - | - | - |\n",
+        commits.size(), commit.median, commit.p95);
     const int64_t end = kT0 + (cycles + 2000) * 1000;
     struct Range {
         const char* name;
         int64_t ms;
     };
-    for (const Range& range : {Range{"1 hour", 3'600'000}, Range{"6 hours", 21'600'000},
-                               Range{"1 day", 86'400'000}, Range{"1 week", 7 * 86'400'000LL},
-                               Range{"1 month", 31 * 86'400'000LL},
-                               Range{"1 year", 365 * 86'400'000LL}}) {
+    for (const Range& range :
+         {Range{"1 hour", 3'600'000}, Range{"6 hours", 21'600'000}, Range{"1 day", 86'400'000},
+          Range{"1 week", 7 * 86'400'000LL}, Range{"1 month", 31 * 86'400'000LL},
+          Range{"1 year", 365 * 86'400'000LL}}) {
         std::vector<double> reads;
         const char* tier = "";
         size_t rows = 0;
@@ -242,9 +246,10 @@ int main(int argc, char** argv)
             rows = slice.cycles.size() + slice.buckets.size();
         }
         const Figures read = Of(reads);
-        std::printf("| history store: one set's %s read (%s, %zu rows) | %zu | %.3f (%.3f) | - | - "
-                    "| - | - | - | - |\n",
-                    range.name, tier, rows, reads.size(), read.median, read.p95);
+        std::printf(
+            "| history store: one set's %s read (%s, %zu rows) | %zu | %.3f (%.3f) | - | - "
+            "| - | - | - | - |\n",
+            range.name, tier, rows, reads.size(), read.median, read.p95);
     }
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -103,7 +103,9 @@ std::string Json(const std::vector<Row>& rows, const std::string& head, const ch
         for (size_t i = 0; i < row.fields.size(); ++i) {
             const std::string& value = row.fields[i].second;
             out += (i > 0 ? "," : "") + JsonString(row.fields[i].first) + ":" +
-                   (row.text[i] ? JsonString(value) : value.empty() ? "null" : value);
+                   (row.text[i]     ? JsonString(value)
+                    : value.empty() ? "null"
+                                    : value);
         }
         out += "}";
     }

@@ -204,7 +204,8 @@ protected:
             recorder.Cycle(CycleAt(i++));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (i - first > 4000) {
-                throw std::runtime_error("health never became " + std::string(kept ? "kept" : "not kept"));
+                throw std::runtime_error("health never became " +
+                                         std::string(kept ? "kept" : "not kept"));
             }
         }
         return i - first;
@@ -255,10 +256,12 @@ TEST_F(RealFaults, AFullDiskStopsTheHistoryAndItResumesWhenThereIsRoomAgain)
     const std::string full = "history is not being kept: " + path + ": the disk is full";
     EXPECT_EQ(r.value.rfind(full, 0), 0u) << r.value;
     EXPECT_NE(r.value.find("\nok\n1\n" + full), std::string::npos) << r.value;
-    EXPECT_NE(r.value.find("\nhistory is being kept again in " + path), std::string::npos) << r.value;
+    EXPECT_NE(r.value.find("\nhistory is being kept again in " + path), std::string::npos)
+        << r.value;
     // Said once, however many cycles found the disk full.
     size_t lines = 0;
-    for (size_t at = r.value.find(full, 1); at != std::string::npos; at = r.value.find(full, at + 1)) {
+    for (size_t at = r.value.find(full, 1); at != std::string::npos;
+         at = r.value.find(full, at + 1)) {
         ++lines;
     }
     EXPECT_EQ(lines, 1u) << r.value;

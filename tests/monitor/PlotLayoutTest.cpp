@@ -57,7 +57,8 @@ PlotLayout Laid(const CycleHistory& history, const UtcOffset& offset = Utc)
         toMs = last.wallMs;
         fromMs = toMs - (last.steadyMs - first.steadyMs);
     }
-    const RecentHistory recent(history, [toMs] { return toMs; }, [toMs] { return toMs; });
+    const RecentHistory recent(
+        history, [toMs] { return toMs; }, [toMs] { return toMs; });
     PlotLayout layout;
     LayOut(layout, recent.Read(kSet, fromMs, toMs), kWidth, kLabelPixels, 5, offset);
     return layout;
