@@ -10,31 +10,6 @@ namespace {
 
 using namespace store;
 
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-int64_t Mod(int64_t a, int64_t b)
-{
-    int64_t m = a % b;
-    return m < 0 ? m + b : m;
-}
-
-struct TierShape {
-    HistoryTier tier;
-    const char* table;
-    int64_t stepSeconds;
-    int64_t buckets;
-};
-
-constexpr std::array<TierShape, 3> kShapes{{
-    {HistoryTier::Minute, "minute", 60, kMinuteBuckets},
-    {HistoryTier::TenMinutes, "ten_minute", 600, kTenMinuteBuckets},
-    {HistoryTier::Hour, "hour", 3600, kHourBuckets},
-}};
-
 struct RawRow {
     int64_t seq = 0;
     int64_t wallMs = 0;
@@ -180,7 +155,7 @@ private:
             return HistoryTier::Cycles;
         }
         const int64_t latest = LatestMs().value_or(fromMs);
-        for (const TierShape& shape : kShapes) {
+        for (const TierTable& shape : kTiers) {
             const int64_t stepMs = shape.stepSeconds * 1000;
             const int64_t firstKept = (FloorDiv(latest, stepMs) - (shape.buckets - 1)) * stepMs;
             if (fromMs >= firstKept || createdMs_ >= firstKept) {
@@ -318,8 +293,8 @@ private:
 
     void ReadBuckets(int k, int64_t fromMs, int64_t toMs, HistorySlice& slice)
     {
-        const TierShape* shape = nullptr;
-        for (const TierShape& s : kShapes) {
+        const TierTable* shape = nullptr;
+        for (const TierTable& s : kTiers) {
             if (s.tier == slice.tier) {
                 shape = &s;
             }
@@ -336,7 +311,7 @@ private:
         SqliteStatement load = db_.Prepare(
             std::string("SELECT start, probed, answered, outages, covered_ms, answered_ms, "
                         "rtt_min_us, rtt_mean_us, rtt_max_us, jitter_sum_us, jitter_pairs FROM ") +
-            shape->table + "_ring WHERE id BETWEEN ? AND ?");
+            shape->name + "_ring WHERE id BETWEEN ? AND ?");
         // Only the buckets the ring can still hold: none older than its length before the
         // latest cycle.
         const int64_t latest = FloorDiv(LatestMs().value_or(toMs), 1000);

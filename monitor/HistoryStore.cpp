@@ -12,31 +12,6 @@ namespace {
 
 using namespace store;
 
-struct TierTable {
-    HistoryTier tier;
-    const char* name;
-    int64_t stepSeconds;
-    int64_t buckets;
-};
-
-constexpr std::array<TierTable, 3> kTiers{{
-    {HistoryTier::Minute, "minute", 60, kMinuteBuckets},
-    {HistoryTier::TenMinutes, "ten_minute", 600, kTenMinuteBuckets},
-    {HistoryTier::Hour, "hour", 3600, kHourBuckets},
-}};
-
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-int64_t Mod(int64_t a, int64_t b)
-{
-    int64_t m = a % b;
-    return m < 0 ? m + b : m;
-}
-
 std::string CycleColumns()
 {
     std::string columns;

@@ -30,6 +30,33 @@ inline constexpr int64_t kAddressesPerSet = 256;
 inline constexpr int64_t kRuns = 10'000;
 // Rows of a tier table are numbered set * (its buckets) + slot, the slot being the bucket's
 // number since the epoch modulo its buckets: one set's buckets lie together, read in one sweep.
+
+// The consolidated tiers, finest first, as the writer fills and the reader reads them.
+struct TierTable {
+    HistoryTier tier;
+    const char* name;
+    int64_t stepSeconds;
+    int64_t buckets;
+};
+inline constexpr std::array<TierTable, 3> kTiers{{
+    {HistoryTier::Minute, "minute", 60, kMinuteBuckets},
+    {HistoryTier::TenMinutes, "ten_minute", 600, kTenMinuteBuckets},
+    {HistoryTier::Hour, "hour", 3600, kHourBuckets},
+}};
+
+// Division and remainder rounded toward minus infinity, so times before the epoch (a clock set
+// far back) fall into their own buckets and slots, never slot -1.
+inline int64_t FloorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+inline int64_t Mod(int64_t a, int64_t b)
+{
+    const int64_t m = a % b;
+    return m < 0 ? m + b : m;
+}
 }  // namespace store
 
 // "lunvestra.db" in `dir` (ending with "/").
