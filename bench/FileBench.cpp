@@ -27,16 +27,6 @@ std::string FreshDir(const std::string& base, int i)
     return dir;
 }
 
-class NoSink : public SettingSink {
-public:
-    void ApplyView(int32_t) override {}
-    void SetEnabled(int, int32_t) override {}
-    void SetTimerInterval(int32_t) override {}
-    void SetHostName(int, const std::string&) override {}
-    void SetTimeOut(int, int32_t) override {}
-    void SetCaption(int, const std::string&) override {}
-};
-
 class NoPanel : public IndicatorPanel {
 public:
     void SetLedColor(int, Color) override {}
@@ -80,7 +70,7 @@ int main()
         ConfigStore store;
         EnsureConfigFile(store, app);
         std::vector<double> samples = Time(200, [&] {
-            NoSink sink;
+            IgnoringSettingSink sink;
             setting(store, app, sink);
         });
         Verdict("setting on the first-run file", samples, 5, "< 5 ms");

@@ -241,13 +241,8 @@ bool ParseOptions(int argc, char** argv, Options& options)
 }
 
 // The captions of the sets as lunvestra.ini names them now, when it can be read.
-class CaptionSink : public SettingSink {
+class CaptionSink : public IgnoringSettingSink {
 public:
-    void ApplyView(int32_t) override {}
-    void SetEnabled(int, int32_t) override {}
-    void SetTimerInterval(int32_t) override {}
-    void SetHostName(int, const std::string&) override {}
-    void SetTimeOut(int, int32_t) override {}
     void SetCaption(int k, const std::string& caption) override { captions[k] = caption; }
 
     std::array<std::string, SetCount + 1> captions;

@@ -19,6 +19,17 @@ public:
     virtual void SetCaption(int k, const std::string& caption) = 0;
 };
 
+// A sink that takes every value and keeps none, for readers that want only some of them.
+class IgnoringSettingSink : public SettingSink {
+public:
+    void ApplyView(int32_t) override {}
+    void SetEnabled(int, int32_t) override {}
+    void SetTimerInterval(int32_t) override {}
+    void SetHostName(int, const std::string&) override {}
+    void SetTimeOut(int, int32_t) override {}
+    void SetCaption(int, const std::string&) override {}
+};
+
 // Reads appDir + "lunvestra.ini" through `store` and hands every value to `sink`, in order:
 // view; enabled flags 1..60; refresh interval; per set address, timeout, caption.
 void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink);
