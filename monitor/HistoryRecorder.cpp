@@ -51,13 +51,21 @@ struct HistoryRecorder::Shared {
     explicit Shared(Options o)
         : options(std::move(o)), ring(std::max<size_t>(options.queueCycles, 2))
     {
+        spare.reserve(kSpares);
     }
+
+    // Written items kept for the next hand-overs. Only a disk that fell behind needs more; an
+    // item is some 4 KiB (sixty sets' addresses), so a queue made whole would hold 17 MiB for
+    // the two or three cycles that wait on a disk that keeps up.
+    static constexpr size_t kSpares = 16;
 
     Options options;
     mutable std::mutex mutex;
     std::condition_variable wake;
     mutable std::condition_variable idle;
-    std::vector<Item> ring;
+    // The queue's slots; a slot holds an item only from its hand-over until it is written.
+    std::vector<std::unique_ptr<Item>> ring;
+    std::vector<std::unique_ptr<Item>> spare;
     size_t head = 0;
     size_t count = 0;
     bool busy = false;  // the writer holds items it has not yet given back
@@ -83,10 +91,34 @@ struct HistoryRecorder::Shared {
             missedNext = true;
             return nullptr;
         }
-        Item& item = ring[(head + count) % ring.size()];
-        item.afterMissed = missedNext;
+        std::unique_ptr<Item>& slot = ring[(head + count) % ring.size()];
+        if (slot) {
+            // Left by a writer that ended without the store.
+        } else if (!spare.empty()) {
+            slot = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            slot = std::make_unique<Item>();
+        }
+        slot->afterMissed = missedNext;
         missedNext = false;
-        return &item;
+        return slot.get();
+    }
+
+    // Under the lock: the first n items are written. Their items go back to the spares, and
+    // what is beyond those into `surplus`, to be freed once the lock is let go.
+    void Release(size_t n, std::vector<std::unique_ptr<Item>>& surplus)
+    {
+        for (size_t i = 0; i < n; ++i) {
+            std::unique_ptr<Item>& slot = ring[(head + i) % ring.size()];
+            if (spare.size() < kSpares) {
+                spare.push_back(std::move(slot));
+            } else {
+                surplus.push_back(std::move(slot));
+            }
+        }
+        head = (head + n) % ring.size();
+        count -= n;
     }
 
     void Say(const std::string& line)
@@ -139,7 +171,7 @@ struct HistoryRecorder::Shared {
             }
             writer->Begin();
             for (size_t i = 0; i < n; ++i) {
-                const Item& item = ring[(first + i) % ring.size()];
+                const Item& item = *ring[(first + i) % ring.size()];
                 if (item.afterMissed) {
                     writer->Missed();
                 }
@@ -212,8 +244,14 @@ struct HistoryRecorder::Shared {
             writer.reset();
             db.reset();
         }
+        std::vector<std::unique_ptr<Item>> surplus;
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
+            if (!surplus.empty()) {
+                lock.unlock();
+                surplus.clear();
+                lock.lock();
+            }
             wake.wait(lock, [this] { return count > 0 || stopping; });
             if (count == 0) {
                 break;
@@ -228,8 +266,7 @@ struct HistoryRecorder::Shared {
             lock.lock();
             busy = false;
             if (done) {
-                head = (head + n) % ring.size();
-                count -= n;
+                Release(n, surplus);
                 idle.notify_all();
                 continue;
             }

@@ -16,12 +16,12 @@ namespace lunvestra {
 class Monitor;
 
 // Keeps the window's cycles in lunvestra.db without ever making a cycle wait for the disk: the
-// cycle hands its outcome over into a bounded queue made at construction, and a writer thread of
-// its own commits what is queued, one transaction at a time. A store that cannot be written (a
-// full disk, a read-only directory, another process holding it locked) leaves monitoring as it
-// is: the reason is said once, Health() tells it, and the writer tries again every few seconds,
-// writing what waited meanwhile. Only when the queue is full are cycles not kept; they are then a
-// gap in the history.
+// cycle hands its outcome over into a bounded queue, and a writer thread of its own commits what
+// is queued, one transaction at a time. The queue holds memory for what waits (and a few spares),
+// not for its whole length. A store that cannot be written (a full disk, a read-only directory,
+// another process holding it locked) leaves monitoring as it is: the reason is said once, Health()
+// tells it, and the writer tries again every few seconds, writing what waited meanwhile. Only when
+// the queue is full are cycles not kept; they are then a gap in the history.
 class HistoryRecorder {
 public:
     struct Options {
