@@ -2,8 +2,9 @@
 
 #include <alsa/asoundlib.h>
 #include <canberra.h>
+#include <dlfcn.h>
 
-#include <mutex>
+#include <string>
 
 namespace lunvestra {
 
@@ -13,31 +14,100 @@ namespace {
 // the program runs; the program's own line says it once.
 void Quiet(const char*, int, const char*, int, const char*, ...) {}
 
+// libcanberra and, through its driver, ALSA, Vorbis and their helpers take some 0.6 MiB of a
+// process that maps them. Most sessions never play a cue, so they are loaded when the first one
+// is to be played, and stay: a sound server's module does not survive being unloaded.
+struct Canberra {
+    decltype(&ca_context_create) contextCreate = nullptr;
+    decltype(&ca_context_change_props) contextChangeProps = nullptr;
+    decltype(&ca_context_open) contextOpen = nullptr;
+    decltype(&ca_context_destroy) contextDestroy = nullptr;
+    decltype(&ca_context_cancel) contextCancel = nullptr;
+    decltype(&ca_context_play_full) contextPlayFull = nullptr;
+    decltype(&ca_proplist_create) proplistCreate = nullptr;
+    decltype(&ca_proplist_sets) proplistSets = nullptr;
+    decltype(&ca_proplist_destroy) proplistDestroy = nullptr;
+    decltype(&ca_strerror) strerror = nullptr;
+    std::string missing;  // why it could not be loaded; empty once it is
+};
+
+template <typename Function>
+bool Find(void* library, const char* name, Function& function, std::string& missing)
+{
+    dlerror();
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (function == nullptr) {
+        const char* why = dlerror();
+        missing = why != nullptr ? why : std::string(name) + " not found";
+        return false;
+    }
+    return true;
+}
+
+Canberra Load()
+{
+    Canberra c;
+    // Without ALSA's library there is no ALSA driver to quieten; libcanberra says what it has.
+    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL); alsa != nullptr) {
+        decltype(&snd_lib_error_set_handler) setHandler = nullptr;
+        if (std::string ignored; Find(alsa, "snd_lib_error_set_handler", setHandler, ignored)) {
+            setHandler(&Quiet);
+        }
+    }
+    void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        c.missing = why != nullptr ? why : "libcanberra.so.0 cannot be loaded";
+        return c;
+    }
+    std::string& m = c.missing;
+    if (Find(library, "ca_context_create", c.contextCreate, m) &&
+        Find(library, "ca_context_change_props", c.contextChangeProps, m) &&
+        Find(library, "ca_context_open", c.contextOpen, m) &&
+        Find(library, "ca_context_destroy", c.contextDestroy, m) &&
+        Find(library, "ca_context_cancel", c.contextCancel, m) &&
+        Find(library, "ca_context_play_full", c.contextPlayFull, m) &&
+        Find(library, "ca_proplist_create", c.proplistCreate, m) &&
+        Find(library, "ca_proplist_sets", c.proplistSets, m) &&
+        Find(library, "ca_proplist_destroy", c.proplistDestroy, m) &&
+        Find(library, "ca_strerror", c.strerror, m)) {
+        m.clear();
+    }
+    return c;
+}
+
+const Canberra& Library()
+{
+    static const Canberra library = Load();
+    return library;
+}
+
 class CanberraSound final : public SoundSystem {
 public:
     ~CanberraSound() override
     {
         if (context_ != nullptr) {
-            ca_context_destroy(context_);
+            ca_.contextDestroy(context_);
         }
     }
 
     std::string Open() override
     {
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { snd_lib_error_set_handler(&Quiet); });
-        if (context_ == nullptr) {
-            if (const int r = ca_context_create(&context_); r != CA_SUCCESS) {
-                context_ = nullptr;
-                return ca_strerror(r);
-            }
-            ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Lunvestra",
-                                    CA_PROP_APPLICATION_ID, "org.lunvestra.Lunvestra",
-                                    CA_PROP_APPLICATION_ICON_NAME, "org.lunvestra.Lunvestra",
-                                    nullptr);
+        if (!ca_.missing.empty()) {
+            return ca_.missing;
         }
-        if (const int r = ca_context_open(context_); r != CA_SUCCESS) {
-            return ca_strerror(r);
+        if (context_ == nullptr) {
+            if (const int r = ca_.contextCreate(&context_); r != CA_SUCCESS) {
+                context_ = nullptr;
+                return ca_.strerror(r);
+            }
+            ca_.contextChangeProps(context_, CA_PROP_APPLICATION_NAME, "Lunvestra",
+                                   CA_PROP_APPLICATION_ID, "org.lunvestra.Lunvestra",
+                                   CA_PROP_APPLICATION_ICON_NAME, "org.lunvestra.Lunvestra",
+                                   nullptr);
+        }
+        if (const int r = ca_.contextOpen(context_); r != CA_SUCCESS) {
+            return ca_.strerror(r);
         }
         return {};
     }
@@ -45,27 +115,28 @@ public:
     Result Play(const std::string& sound, std::string& why) override
     {
         ca_proplist* properties = nullptr;
-        if (const int r = ca_proplist_create(&properties); r != CA_SUCCESS) {
-            why = ca_strerror(r);
+        if (const int r = ca_.proplistCreate(&properties); r != CA_SUCCESS) {
+            why = ca_.strerror(r);
             return Result::Failed;
         }
         const bool file = !sound.empty() && sound.front() == '/';
-        ca_proplist_sets(properties, file ? CA_PROP_MEDIA_FILENAME : CA_PROP_EVENT_ID,
+        ca_.proplistSets(properties, file ? CA_PROP_MEDIA_FILENAME : CA_PROP_EVENT_ID,
                          sound.c_str());
-        ca_proplist_sets(properties, CA_PROP_EVENT_DESCRIPTION, "A set's state changed");
+        ca_.proplistSets(properties, CA_PROP_EVENT_DESCRIPTION, "A set's state changed");
         // One cue at a time: a change that comes while the last one plays replaces it.
-        ca_context_cancel(context_, CueId);
-        const int r = ca_context_play_full(context_, CueId, properties, nullptr, nullptr);
-        ca_proplist_destroy(properties);
+        ca_.contextCancel(context_, CueId);
+        const int r = ca_.contextPlayFull(context_, CueId, properties, nullptr, nullptr);
+        ca_.proplistDestroy(properties);
         if (r == CA_SUCCESS) {
             return Result::Played;
         }
-        why = ca_strerror(r);
+        why = ca_.strerror(r);
         return r == CA_ERROR_NOTFOUND ? Result::NotFound : Result::Failed;
     }
 
 private:
     static constexpr uint32_t CueId = 1;
+    const Canberra& ca_ = Library();
     ca_context* context_ = nullptr;
 };
 

@@ -21,7 +21,8 @@ public:
     virtual Result Play(const std::string& sound, std::string& why) = 0;
 };
 
-// libcanberra's context for this program, not opened yet. The sound system's library may
+// libcanberra's context for this program, not opened yet; libcanberra itself is loaded when the
+// first one is made, so a session that plays no sound never maps it. The sound system's library may
 // write its own complaints to standard error: those of ALSA's library are silenced, since the
 // program says in one line what went wrong.
 std::unique_ptr<SoundSystem> MakeCanberraSound();
