@@ -41,7 +41,8 @@ target_compile_definitions(SingleCopyTest PRIVATE LUNVESTRA_PROGRAM="$<TARGET_FI
 # it writes its files.
 lunvestra_ui_test(LunvestraEndToEndTest ui/LunvestraEndToEndTest.cpp)
 add_dependencies(LunvestraEndToEndTest lunvestra)
-target_compile_definitions(LunvestraEndToEndTest PRIVATE LUNVESTRA_PROGRAM="$<TARGET_FILE:lunvestra>")
+target_compile_definitions(LunvestraEndToEndTest PRIVATE LUNVESTRA_PROGRAM="$<TARGET_FILE:lunvestra>"
+    LUNVESTRA_PRIVATE_X11="${CMAKE_CURRENT_SOURCE_DIR}/support/private-x11")
 
 # Not a test: grabs the windows under an X server for scripts/screenshots.
 add_executable(lunvestra-screenshots ui/ScreenshotMain.cpp)

@@ -2,6 +2,14 @@
 # desktop's processes, each started here and ended by its PID when the test ends.
 # The sourcing script sets `tmp` (its private directory) first.
 
+# The X servers' path sockets in a directory of this test's own (tests/support/private-x11), or
+# an X server of a test beside this one can unlink the socket of ours: the script runs again
+# through it before it starts anything.
+if [ -z "${LUNVESTRA_PRIVATE_X11:-}" ] && [ "$(id -u)" -eq 0 ]; then
+    rm -rf "$tmp"
+    exec "$(cd "$(dirname "${BASH_SOURCE[0]}")/../support" && pwd)/private-x11" "$0" "$@"
+fi
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 missing() {
     if [ "${CI:-}" = true ]; then fail "precondition missing: $*"; fi

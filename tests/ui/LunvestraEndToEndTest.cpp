@@ -97,7 +97,7 @@ void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay()
 // size) read off the real main window under an X server.
 void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
 {
-    for (const char* tool : {"xvfb-run", "xdotool", "xprop", "unshare"}) {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop", "unshare"}) {
         if (QStandardPaths::findExecutable(tool).isEmpty()) {
             const QByteArray why = QByteArray(tool) + " is not installed";
             LUNVESTRA_QMISSING(why.constData());
@@ -108,7 +108,15 @@ void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
     const QString program = appDir.filePath("lunvestra");
     QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
 
-    const QString script = QStringLiteral(R"(
+    // Xvfb picks a free display itself and says which (xvfb-run -a guesses one from the lock
+    // files, and two tests guessing at once take the same), with its socket in a directory
+    // of its own.
+    const QString script = QStringLiteral(R"sh(
+        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$2/display" 2>"$2/xvfb.log" &
+        xvfb=$!
+        for t in $(seq 300); do [ -s "$2/display" ] && break; sleep 0.1; done
+        [ -s "$2/display" ] || { echo "Xvfb did not start: $(cat "$2/xvfb.log")" >&2; kill "$xvfb"; exit 1; }
+        export DISPLAY=:$(head -n 1 "$2/display")
         unshare -rn sh -c 'ip link set lo up && exec "$0"' "$1" &
         pid=$!
         window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Lunvestra$' | head -n 1)
@@ -116,12 +124,18 @@ void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
         status=$?
         kill "$pid"
         wait "$pid"
-        exit $status)");
+        kill "$xvfb"
+        wait "$xvfb"
+        exit $status)sh");
+    QTemporaryDir xDir;
+    QVERIFY(xDir.isValid());
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
+    env.remove("DISPLAY");
     run.setProcessEnvironment(env);
-    run.start("xvfb-run", {"-a", "-s", "-screen 0 800x600x24", "sh", "-c", script, "sh", program});
+    run.start(QStringLiteral(LUNVESTRA_PRIVATE_X11),
+              {"sh", "-c", script, "sh", program, xDir.path()});
     QVERIFY(run.waitForFinished(60000));
     const QByteArray out = run.readAllStandardOutput();
     QVERIFY2(run.exitStatus() == QProcess::NormalExit && out.startsWith("_NET_WM_ICON "),
