@@ -330,6 +330,8 @@ void KeyboardTest::historyWindowAndPlotAreNamed()
     TForm1& form = f.form1();
     form.Start1Click();
     form.Refresh1Click();
+    // A window shows the cycles the store has taken: this one is there before it opens.
+    QVERIFY(form.Recorder().Drain(30'000));
     HistoryWindow* history = form.OpenHistory(1);
     QCOMPARE(NameOf(history), QStringLiteral("History - 1: a"));
     QCOMPARE(NameOf(history->Plot()), QStringLiteral("Round-trip time of set 1"));
@@ -337,6 +339,7 @@ void KeyboardTest::historyWindowAndPlotAreNamed()
     QCOMPARE(plot->text(QAccessible::Description), history->Figures()->text());
     QVERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 1 in")));
     form.Refresh1Click();
+    QVERIFY(form.Recorder().Drain(30'000));
     QTRY_VERIFY(plot->text(QAccessible::Description).startsWith(QStringLiteral("Cycles: 2 in")));
     form.Stop1Click();
     history->close();
