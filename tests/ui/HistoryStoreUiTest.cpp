@@ -151,11 +151,9 @@ void HistoryStoreUiTest::aStoreHeldByAnotherProcessIsSaidInTheHistoryWindowAndMo
     Forms f(TwoSets);
     TForm1& form = f.form1();
     const std::string path = HistoryPath(f.appDir);
-    {
-        std::string notice;
-        OpenStoreForWriting(SystemFileSystem(), path, 0, notice);
-    }
-    // Taken while monitoring, after the run and its first cycle are in the store.
+    // Taken while monitoring, after the run and its first cycle are in the store (which the
+    // program made as it started: a second opener here would race its writer's first
+    // transaction, and fail as busy on a loaded machine).
     form.Start1Click();
     form.Timer1Timer();
     QVERIFY(form.Recorder().Drain(30'000));
