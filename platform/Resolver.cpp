@@ -63,6 +63,19 @@ bool LookupFirst(const std::string& name, int family, std::string& officialName,
     return chosen != nullptr;
 }
 
+// The first address of one family, as that family's field of the answer holds it.
+template <typename Address>
+bool LookupFirstOf(const std::string& name, int family, Address HostAddress::*field,
+                   std::string& officialName, Address& address)
+{
+    HostAddress host;
+    if (!LookupFirst(name, family, officialName, host)) {
+        return false;
+    }
+    address = host.*field;
+    return true;
+}
+
 // Only the reentrant calls: up to sixty probes resolve at the same time.
 class PosixResolver : public Resolver {
 public:
@@ -78,23 +91,13 @@ public:
     bool LookupName(const std::string& name, std::string& officialName,
                     uint32_t& address) const override
     {
-        HostAddress host;
-        if (!LookupFirst(name, AF_INET, officialName, host)) {
-            return false;
-        }
-        address = host.v4;
-        return true;
+        return LookupFirstOf(name, AF_INET, &HostAddress::v4, officialName, address);
     }
 
     bool LookupName6(const std::string& name, std::string& officialName,
                      Ip6Address& address) const override
     {
-        HostAddress host;
-        if (!LookupFirst(name, AF_INET6, officialName, host)) {
-            return false;
-        }
-        address = host.v6;
-        return true;
+        return LookupFirstOf(name, AF_INET6, &HostAddress::v6, officialName, address);
     }
 
     bool LookupHost(const std::string& name, AddressFamily family, std::string& officialName,
