@@ -42,9 +42,7 @@ void FitBuffer(EchoSocketState& state, uint16_t size)
 
 int64_t NowNs()
 {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return MonotonicNs();
 }
 
 std::string ProgramPath()
@@ -275,33 +273,6 @@ bool DrainForReply(EchoSocketState& state, const Matches& matches, uint8_t* repl
     }
 }
 
-// Waits until `deadline` for a datagram that `matches` accepts; the reply's arrival time, or
-// 0 when none came.
-template <typename Matches>
-int64_t AwaitReply(EchoSocketState& state, int64_t deadline, const Matches& matches, uint8_t* reply,
-                   uint32_t replySize, uint32_t& copied)
-{
-    for (;;) {
-        pollfd ready{state.fd, POLLIN, 0};
-        int wait = PollTimeoutMs(NowNs(), deadline);
-        // The kernel may end the poll of a thread below normal priority, as the workers are,
-        // up to 0.5 % of its timeout late: 5 ms on a second. Waking that much early lets the
-        // next round wait out the short rest, whose slack is tiny.
-        wait -= wait / 200;
-        int n = poll(&ready, 1, wait);
-        if (n < 0 && errno != EINTR) {
-            return 0;
-        }
-        // poll is never restarted after a signal: the next round recomputes the wait.
-        if (n > 0 && DrainForReply(state, matches, reply, replySize, copied)) {
-            return NowNs();
-        }
-        if (NowNs() >= deadline) {
-            return 0;
-        }
-    }
-}
-
 // Reads and drops every datagram queued on the socket.
 void Discard(EchoSocketState& state)
 {
@@ -340,15 +311,6 @@ uint32_t RoundTripMicroseconds(int64_t sentNs, int64_t receivedNs)
     return us > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(us);
 }
 
-int PollTimeoutMs(int64_t nowNs, int64_t deadlineNs)
-{
-    if (nowNs >= deadlineNs) {
-        return 0;
-    }
-    int64_t remaining = (deadlineNs - nowNs + 999'999) / 1'000'000;
-    return remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
-}
-
 LinuxEchoChannel::LinuxEchoChannel(int fd, IcmpSocketKind kind, uint16_t identifier, bool ipv6)
 {
     state_.ipv6 = ipv6;
@@ -371,11 +333,28 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
                                     const EchoOptions& options, uint8_t* reply, uint32_t replySize,
                                     uint32_t timeoutMs, EchoReply& record)
 {
+    return StartEcho(address, data, size, options, timeoutMs, record)
+               ? AwaitEcho(reply, replySize, record)
+               : 0;
+}
+
+uint32_t LinuxEchoChannel::SendEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
+                                     const EchoOptions& options, uint8_t* reply, uint32_t replySize,
+                                     uint32_t timeoutMs, EchoReply& record)
+{
+    return StartEcho6(address, data, size, options, timeoutMs, record)
+               ? AwaitEcho(reply, replySize, record)
+               : 0;
+}
+
+bool LinuxEchoChannel::StartEcho(uint32_t address, const uint8_t* data, uint16_t size,
+                                 const EchoOptions& options, uint32_t timeoutMs, EchoReply& record)
+{
     if (state_.ipv6) {
         record.SendError = EAFNOSUPPORT;
-        return 0;
+        return false;
     }
-    int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
+    deadline_ = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
     FitBuffer(state_, size);
     FollowPeer(state_, address);
@@ -388,83 +367,85 @@ uint32_t LinuxEchoChannel::SendEcho(uint32_t address, const uint8_t* data, uint1
     // A request that cannot go out is no reply, at once; the record says why.
     if (!ApplyOptions(state_, options)) {
         record.SendError = errno;
-        return 0;
+        return false;
     }
-    const int64_t sent = NowNs();
+    sent_ = NowNs();
     if (!SendRequest(state_, address, data, size)) {
         record.SendError = errno;
-        return 0;
+        return false;
     }
-    EchoReplyMatcher matcher;
-    matcher.source = address;
-    matcher.identifier = state_.identifier;
-    matcher.sequence = state_.sequence;
-    matcher.withIpHeader = state_.kind == IcmpSocketKind::Raw;
-    const auto matches = [&matcher](const uint8_t* packet, size_t length,
-                                    const sockaddr_storage& from, IcmpMessage& icmp) {
-        sockaddr_in sender{};
-        std::memcpy(&sender, &from, sizeof sender);
-        return matcher.Matches(packet, length, sender.sin_addr.s_addr, icmp);
-    };
-    uint32_t copied = 0;
-    const int64_t received = AwaitReply(state_, deadline, matches, reply, replySize, copied);
-    if (received == 0) {
-        return 0;
-    }
-    record.Address = address;
-    record.RoundTripTime = RoundTripMicroseconds(sent, received);
-    record.DataSize = copied;
-    return 1;
+    matcher_ = EchoReplyMatcher{};
+    matcher_.source = address;
+    matcher_.identifier = state_.identifier;
+    matcher_.sequence = state_.sequence;
+    matcher_.withIpHeader = state_.kind == IcmpSocketKind::Raw;
+    return true;
 }
 
-uint32_t LinuxEchoChannel::SendEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
-                                     const EchoOptions& options, uint8_t* reply, uint32_t replySize,
-                                     uint32_t timeoutMs, EchoReply& record)
+bool LinuxEchoChannel::StartEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
+                                  const EchoOptions& options, uint32_t timeoutMs, EchoReply& record)
 {
     if (!state_.ipv6) {
         record.SendError = EAFNOSUPPORT;
-        return 0;
+        return false;
     }
     // The same steps as over IPv4, each for the reason given there.
-    int64_t deadline = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
+    deadline_ = NowNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
     ++state_.sequence;
     FitBuffer(state_, size);
     FollowPeer6(state_, address);
     Discard(state_);
     if (!ApplyOptions6(state_, options)) {
         record.SendError = errno;
-        return 0;
+        return false;
     }
-    const int64_t sent = NowNs();
+    sent_ = NowNs();
     if (!SendRequest6(state_, address, data, size)) {
         record.SendError = errno;
         // Either way nothing can be sent over IPv6 from here: said as the fresh socket's error.
         if ((errno == ENETUNREACH || errno == EADDRNOTAVAIL) && Ipv6SwitchedOff()) {
             record.SendError = EADDRNOTAVAIL;
         }
-        return 0;
+        return false;
     }
-    Echo6ReplyMatcher matcher;
-    std::memcpy(matcher.source, address.bytes.data(), sizeof matcher.source);
-    matcher.scope = address.scope;
-    matcher.identifier = state_.identifier;
-    matcher.sequence = state_.sequence;
-    const auto matches = [&matcher](const uint8_t* packet, size_t length,
-                                    const sockaddr_storage& from, IcmpMessage& icmp) {
-        sockaddr_in6 sender{};
-        std::memcpy(&sender, &from, sizeof sender);
-        return matcher.Matches(packet, length, sender.sin6_addr.s6_addr, sender.sin6_scope_id,
-                               icmp);
-    };
+    matcher6_ = Echo6ReplyMatcher{};
+    std::memcpy(matcher6_.source, address.bytes.data(), sizeof matcher6_.source);
+    matcher6_.scope = address.scope;
+    matcher6_.identifier = state_.identifier;
+    matcher6_.sequence = state_.sequence;
+    return true;
+}
+
+EchoProgress LinuxEchoChannel::CollectEcho(uint8_t* reply, uint32_t replySize, EchoReply& record)
+{
     uint32_t copied = 0;
-    const int64_t received = AwaitReply(state_, deadline, matches, reply, replySize, copied);
-    if (received == 0) {
-        return 0;
+    bool answered = false;
+    if (state_.ipv6) {
+        const auto matches = [this](const uint8_t* packet, size_t length,
+                                    const sockaddr_storage& from, IcmpMessage& icmp) {
+            sockaddr_in6 sender{};
+            std::memcpy(&sender, &from, sizeof sender);
+            return matcher6_.Matches(packet, length, sender.sin6_addr.s6_addr, sender.sin6_scope_id,
+                                     icmp);
+        };
+        answered = DrainForReply(state_, matches, reply, replySize, copied);
+    } else {
+        const auto matches = [this](const uint8_t* packet, size_t length,
+                                    const sockaddr_storage& from, IcmpMessage& icmp) {
+            sockaddr_in sender{};
+            std::memcpy(&sender, &from, sizeof sender);
+            return matcher_.Matches(packet, length, sender.sin_addr.s_addr, icmp);
+        };
+        answered = DrainForReply(state_, matches, reply, replySize, copied);
     }
-    record.Address = 0;
-    record.RoundTripTime = RoundTripMicroseconds(sent, received);
+    const int64_t now = NowNs();
+    if (!answered) {
+        return now >= deadline_ ? EchoProgress::Over : EchoProgress::Waiting;
+    }
+    record.Address = state_.ipv6 ? 0 : matcher_.source;
+    record.RoundTripTime = RoundTripMicroseconds(sent_, now);
     record.DataSize = copied;
-    return 1;
+    return EchoProgress::Answered;
 }
 
 LinuxEchoFacility::LinuxEchoFacility(IcmpSocketOpener open, IcmpSocketOpener open6)

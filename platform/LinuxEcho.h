@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/EchoFacility.h"
+#include "platform/IcmpPacket.h"
 
 namespace lunvestra {
 
@@ -18,10 +19,6 @@ using IcmpSocketOpener = std::function<int(int type)>;
 int OpenIcmpSocket(int type);
 // The same for ICMPv6.
 int OpenIcmp6Socket(int type);
-
-// The poll() wait from `nowNs` to `deadlineNs` (one clock): rounded up so that the wait never
-// ends before the deadline, 0 once it has passed, and capped to what poll accepts.
-int PollTimeoutMs(int64_t nowNs, int64_t deadlineNs);
 
 // Microseconds from `sentNs` to `receivedNs` (one clock): 0 when the reply seems to precede the
 // request, capped to what the reply record holds.
@@ -62,6 +59,13 @@ public:
     uint32_t SendEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
                        const EchoOptions& options, uint8_t* reply, uint32_t replySize,
                        uint32_t timeoutMs, EchoReply& record) override;
+    bool StartEcho(uint32_t address, const uint8_t* data, uint16_t size, const EchoOptions& options,
+                   uint32_t timeoutMs, EchoReply& record) override;
+    bool StartEcho6(const Ip6Address& address, const uint8_t* data, uint16_t size,
+                    const EchoOptions& options, uint32_t timeoutMs, EchoReply& record) override;
+    int EchoDescriptor() const override { return state_.fd; }
+    int64_t EchoDeadline() const override { return deadline_; }
+    EchoProgress CollectEcho(uint8_t* reply, uint32_t replySize, EchoReply& record) override;
     bool Privileged() const override { return state_.kind == IcmpSocketKind::Raw; }
 
     IcmpSocketKind Kind() const { return state_.kind; }
@@ -72,6 +76,11 @@ public:
 
 private:
     EchoSocketState state_;
+    // The echo started last: when its wait ends, when it left, and what its reply must be.
+    int64_t deadline_ = 0;
+    int64_t sent_ = 0;
+    EchoReplyMatcher matcher_;
+    Echo6ReplyMatcher matcher6_;
 };
 
 // A ping socket when the user's group may open one, else a raw socket filtered to the

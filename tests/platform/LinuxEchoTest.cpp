@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -81,6 +82,73 @@ TEST(PollTimeoutTest, NeverEndsBeforeTheDeadline)
     for (const Case& c : cases) {
         EXPECT_EQ(PollTimeoutMs(c.now, c.deadline), c.expected) << c.now << " -> " << c.deadline;
     }
+}
+
+// A channel that has only the blocking call still works in two phases: nothing to poll, and its
+// collection makes the call with what the start was given.
+TEST(EchoChannelTest, TheDefaultPhasesMakeTheBlockingCall)
+{
+    class Blocking : public EchoChannel {
+    public:
+        uint32_t SendEcho(uint32_t address, const uint8_t* data, uint16_t size,
+                          const EchoOptions& options, uint8_t* reply, uint32_t replySize,
+                          uint32_t timeoutMs, EchoReply& record) override
+        {
+            calls.push_back({address, Bytes(data, data + size), options.ttl, timeoutMs});
+            if (address == Ip("10.0.0.9")) {
+                record.SendError = EPERM;
+                return 0;
+            }
+            if (address != Ip("10.0.0.1")) {
+                return 0;
+            }
+            std::memset(reply, 0x11, replySize);
+            record.RoundTripTime = 42;
+            return 1;
+        }
+        struct Call {
+            uint32_t address;
+            Bytes data;
+            uint8_t ttl;
+            uint32_t timeoutMs;
+        };
+        std::vector<Call> calls;
+    } channel;
+    const Bytes payload(56, 0xAA);
+    EchoOptions options;
+    options.ttl = 64;
+    struct Case {
+        const char* to;
+        EchoProgress progress;
+        int sendError;
+    } cases[] = {
+        {"10.0.0.1", EchoProgress::Answered, 0},
+        {"10.0.0.2", EchoProgress::Over, 0},
+        {"10.0.0.9", EchoProgress::Over, EPERM},
+    };
+    for (const Case& c : cases) {
+        EchoReply record;
+        Bytes buffer(84, 0);
+        ASSERT_TRUE(channel.StartEcho(Ip(c.to), payload.data(), 56, options, 700, record));
+        EXPECT_TRUE(channel.calls.empty()) << "the start sent already";
+        EXPECT_EQ(channel.EchoDescriptor(), -1);
+        EXPECT_EQ(channel.CollectEcho(buffer.data(), 84, record), c.progress) << c.to;
+        ASSERT_EQ(channel.calls.size(), 1u);
+        EXPECT_EQ(channel.calls[0].address, Ip(c.to));
+        EXPECT_EQ(channel.calls[0].data, payload);
+        EXPECT_EQ(channel.calls[0].ttl, 64);
+        EXPECT_EQ(channel.calls[0].timeoutMs, 700u);
+        EXPECT_EQ(record.SendError, c.sendError);
+        EXPECT_EQ(record.RoundTripTime, c.progress == EchoProgress::Answered ? 42u : 0u);
+        channel.calls.clear();
+    }
+    // Over IPv6 the channel without the IPv6 call reports it has no such family.
+    EchoReply record;
+    Bytes buffer(84, 0);
+    ASSERT_TRUE(channel.StartEcho6(Ip6Address{}, payload.data(), 56, options, 700, record));
+    EXPECT_EQ(channel.AwaitEcho(buffer.data(), 84, record), 0u);
+    EXPECT_EQ(record.SendError, EAFNOSUPPORT);
+    EXPECT_TRUE(channel.calls.empty());
 }
 
 TEST(RoundTripTest, MicrosecondsFromSendToReceipt)
@@ -601,6 +669,24 @@ TEST_P(EchoPathTest, SignalsDoNotShortenTheWait)
     EXPECT_LT(elapsed, kWokeEarlyMs) << "the signals lengthened the wait";
 }
 
+// Whether 127.0.0.k is one of the silent hosts.
+bool SilentAmongSixty(int k)
+{
+    const std::string ip = "127.0.0." + std::to_string(k);
+    return ip == test::kSilentHost || ip == test::kSilentAmongSixty;
+}
+
+// The reply in `buffer` answers set k's request on `channel`, whose payload was k's bytes.
+void ExpectOwnReply(const Bytes& buffer, const LinuxEchoChannel& channel, int k)
+{
+    EchoHeader header;
+    ASSERT_TRUE(EchoHeader::Decode(buffer.data(), buffer.size(), header)) << k;
+    EXPECT_EQ(header.identifier, channel.Identifier()) << k;
+    EXPECT_EQ(header.sequence, channel.LastSequence()) << k;
+    EXPECT_EQ(Bytes(buffer.begin() + 8, buffer.begin() + 64), Bytes(56, static_cast<uint8_t>(k)))
+        << "set " << k << " got another set's reply";
+}
+
 TEST_P(EchoPathTest, SixtyChannelsInSixtyThreadsNeverCrossTalk)
 {
     constexpr int kSets = 60;
@@ -611,10 +697,6 @@ TEST_P(EchoPathTest, SixtyChannelsInSixtyThreadsNeverCrossTalk)
         channels.push_back(Open());
         ASSERT_NE(channels.back(), nullptr);
     }
-    auto silent = [](int k) {
-        std::string ip = "127.0.0." + std::to_string(k);
-        return ip == test::kSilentHost || ip == test::kSilentAmongSixty;
-    };
     for (int round = 1; round <= 3; ++round) {
         std::vector<uint32_t> replies(kSets + 1);
         std::vector<Bytes> buffers(kSets + 1);
@@ -635,20 +717,101 @@ TEST_P(EchoPathTest, SixtyChannelsInSixtyThreadsNeverCrossTalk)
         }
         EXPECT_LT(MsSince(begin), 2 * kTimeoutMs) << "sets wait in parallel";
         for (int k = 1; k <= kSets; ++k) {
-            if (silent(k)) {
+            if (SilentAmongSixty(k)) {
                 EXPECT_EQ(replies[k], 0u) << "silent set " << k << " got a reply";
                 continue;
             }
             ASSERT_EQ(replies[k], 1u) << "set " << k << " round " << round;
-            EchoHeader header;
-            ASSERT_TRUE(EchoHeader::Decode(buffers[k].data(), buffers[k].size(), header));
-            EXPECT_EQ(header.identifier, channels[k - 1]->Identifier()) << k;
-            EXPECT_EQ(header.sequence, channels[k - 1]->LastSequence()) << k;
-            EXPECT_EQ(Bytes(buffers[k].begin() + 8, buffers[k].begin() + 64),
-                      Bytes(56, static_cast<uint8_t>(k)))
-                << "set " << k << " got another set's reply";
+            ExpectOwnReply(buffers[k], *channels[k - 1], k);
         }
     }
+}
+
+// Sixty channels started from one thread and waited for in one poll over all of them: each gets
+// its own reply, the silent ones none, and the wait ends on the last reply and the short
+// deadlines, not on the silent set's long one.
+TEST_P(EchoPathTest, SixtyChannelsStartedTogetherAreCollectedFromOneWait)
+{
+    constexpr int kSets = 60;
+    std::vector<std::unique_ptr<LinuxEchoChannel>> channels;
+    for (int k = 1; k <= kSets; ++k) {
+        channels.push_back(Open());
+        ASSERT_NE(channels.back(), nullptr);
+    }
+    std::vector<Bytes> payloads(kSets + 1), buffers(kSets + 1, Bytes(84, 0));
+    std::vector<EchoReply> records(kSets + 1);
+    std::vector<EchoProgress> progress(kSets + 1, EchoProgress::Waiting);
+    EchoOptions options;
+    options.ttl = 64;
+    const auto begin = Clock::now();
+    for (int k = 1; k <= kSets; ++k) {
+        payloads[k] = Bytes(56, static_cast<uint8_t>(k));
+        const std::string ip = "127.0.0." + std::to_string(k);
+        // One silent set waits long, the other briefly.
+        const uint32_t timeout = k == 2 ? kShortTimeoutMs : kNeverWaitedOutMs;
+        ASSERT_TRUE(channels[k - 1]->StartEcho(Ip(ip.c_str()), payloads[k].data(), 56, options,
+                                               timeout, records[k]))
+            << k << ": " << std::strerror(records[k].SendError);
+        EXPECT_EQ(channels[k - 1]->EchoDescriptor() >= 0, true);
+    }
+    EchoWait wait;
+    int pending = kSets;
+    // Until every answering set has its reply and the short deadline has passed.
+    while (pending > 1) {
+        wait.Clear();
+        std::vector<int> waiting;
+        int64_t deadline = INT64_MAX;
+        for (int k = 1; k <= kSets; ++k) {
+            if (progress[k] == EchoProgress::Waiting) {
+                wait.Add(channels[k - 1]->EchoDescriptor());
+                waiting.push_back(k);
+                deadline = std::min(deadline, channels[k - 1]->EchoDeadline());
+            }
+        }
+        ASSERT_GE(wait.Wait(deadline), 0) << std::strerror(errno);
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const int k = waiting[i];
+            if (wait.Ready(i) || MonotonicNs() >= channels[k - 1]->EchoDeadline()) {
+                progress[k] = channels[k - 1]->CollectEcho(
+                    buffers[k].data(), static_cast<uint32_t>(buffers[k].size()), records[k]);
+                pending -= progress[k] == EchoProgress::Waiting ? 0 : 1;
+            }
+        }
+        ASSERT_LT(MsSince(begin), kWokeEarlyMs) << "the wait did not end on the replies";
+    }
+    EXPECT_GE(MsSince(begin), kShortTimeoutMs);
+    for (int k = 1; k <= kSets; ++k) {
+        if (SilentAmongSixty(k)) {
+            EXPECT_EQ(progress[k], k == 2 ? EchoProgress::Over : EchoProgress::Waiting) << k;
+            continue;
+        }
+        ASSERT_EQ(progress[k], EchoProgress::Answered) << "set " << k;
+        EXPECT_EQ(records[k].Address, Ip(("127.0.0." + std::to_string(k)).c_str()));
+        EXPECT_EQ(records[k].DataSize, 64u) << "the echo header and the payload";
+        ExpectOwnReply(buffers[k], *channels[k - 1], k);
+    }
+}
+
+// The first phase alone reports a request that cannot go out, at once, with the system's reason,
+// and leaves nothing to collect; the channel works on afterwards.
+TEST_P(EchoPathTest, StartReportsARefusedSendAndTheChannelGoesOn)
+{
+    auto channel = Open();
+    ASSERT_NE(channel, nullptr);
+    Bytes payload(56, 0xAA), buffer(84, 0);
+    EchoOptions options;
+    options.ttl = 64;
+    EchoReply record;
+    EXPECT_FALSE(channel->StartEcho(Ip(test::kUnreachableHost), payload.data(), 56, options,
+                                    kNeverWaitedOutMs, record));
+    EXPECT_NE(record.SendError, 0);
+    record = EchoReply{};
+    ASSERT_TRUE(channel->StartEcho(Ip("127.0.0.1"), payload.data(), 56, options, kNeverWaitedOutMs,
+                                   record));
+    const auto start = Clock::now();
+    EXPECT_EQ(channel->AwaitEcho(buffer.data(), 84, record), 1u);
+    EXPECT_LT(MsSince(start), kWokeEarlyMs) << "the wait did not wake on the reply";
+    EXPECT_EQ(record.SendError, 0);
 }
 
 TEST_P(EchoPathTest, ProbeOfLoopbackIsAnswered)
