@@ -189,57 +189,96 @@ bool Ticmp::Resolve()
     return ReverseLookup4();
 }
 
-bool Ticmp::SendOverIpv6(uint32_t timeout, uint32_t& replies)
+bool Ticmp::ResolveBlocks() const
 {
-    if (!channel6_) {
-        std::string reason;
-        channel6_ = echo_.CreateChannel6(reason);
-        if (!channel6_) {
-            status = 3;
-            NotProbedReason = reason;
-            return false;
-        }
-    }
-    replies = channel6_->SendEcho6(address6_, requestData_.get(),
-                                   static_cast<uint16_t>(EchoRequestSize), requestOptions_,
-                                   replyBuffer_.get(), EchoReplySize, timeout, replyRecord_);
-    // No IPv6 address to send from: IPv6 is switched off here (disable_ipv6), which no host
-    // can answer for.
-    if (replies == 0 && replyRecord_.SendError == EADDRNOTAVAIL) {
-        status = 3;
-        NotProbedReason = "IPv6 is not available here (" + SystemErrorText(EADDRNOTAVAIL) +
-                          ": no IPv6 address to send from)";
+    if (!LookupDue() || (hostName_.empty() && address_ == 0)) {
         return false;
     }
-    return true;
+    if (NameAddresses) {
+        return true;
+    }
+    const std::string host = WithoutBlanksAround(hostName_);
+    return !LooksLikeIp6(host) && resolver_.ParseAddress(host) == kInaddrNone;
 }
 
-const EchoReply* Ticmp::Ping()
+EchoChannel* Ticmp::StartPing()
 {
     SendError = 0;
-    if (!Resolve()) {
+    return StartPing(Resolve());
+}
+
+EchoChannel* Ticmp::StartPing(bool resolved)
+{
+    SendError = 0;
+    pending_ = nullptr;
+    if (!resolved) {
         status = 2;
         return nullptr;
     }
     // A negative timeout would become a wait of weeks as an unsigned count.
-    uint32_t timeout = TimeOut < 0 ? 0u : static_cast<uint32_t>(TimeOut);
+    const uint32_t timeout = TimeOut < 0 ? 0u : static_cast<uint32_t>(TimeOut);
+    const auto size = static_cast<uint16_t>(EchoRequestSize);
     replyRecord_ = EchoReply{};
-    uint32_t replies = 0;
+    EchoChannel* channel = channel_.get();
+    bool sent = false;
     if (ipv6_) {
-        if (!SendOverIpv6(timeout, replies)) {
-            return nullptr;
+        if (!channel6_) {
+            std::string reason;
+            channel6_ = echo_.CreateChannel6(reason);
+            if (!channel6_) {
+                status = 3;
+                NotProbedReason = reason;
+                return nullptr;
+            }
         }
+        channel = channel6_.get();
+        sent = channel->StartEcho6(address6_, requestData_.get(), size, requestOptions_, timeout,
+                                   replyRecord_);
     } else {
-        replies = channel_->SendEcho(address_, requestData_.get(),
-                                     static_cast<uint16_t>(EchoRequestSize), requestOptions_,
-                                     replyBuffer_.get(), EchoReplySize, timeout, replyRecord_);
+        sent = channel->StartEcho(address_, requestData_.get(), size, requestOptions_, timeout,
+                                  replyRecord_);
     }
-    if (replies == 0) {
-        status = 1;
-        SendError = replyRecord_.SendError;
+    if (!sent) {
+        FinishPing(false);
         return nullptr;
     }
-    return &replyRecord_;
+    pending_ = channel;
+    return channel;
+}
+
+EchoProgress Ticmp::CollectPing()
+{
+    return pending_ != nullptr
+               ? pending_->CollectEcho(replyBuffer_.get(), EchoReplySize, replyRecord_)
+               : EchoProgress::Over;
+}
+
+const EchoReply* Ticmp::FinishPing(bool answered)
+{
+    pending_ = nullptr;
+    if (answered) {
+        return &replyRecord_;
+    }
+    // No IPv6 address to send from: IPv6 is switched off here (disable_ipv6), which no host
+    // can answer for.
+    if (ipv6_ && replyRecord_.SendError == EADDRNOTAVAIL) {
+        status = 3;
+        NotProbedReason = "IPv6 is not available here (" + SystemErrorText(EADDRNOTAVAIL) +
+                          ": no IPv6 address to send from)";
+        return nullptr;
+    }
+    status = 1;
+    SendError = replyRecord_.SendError;
+    return nullptr;
+}
+
+const EchoReply* Ticmp::Ping()
+{
+    EchoChannel* channel = StartPing();
+    if (channel == nullptr) {
+        return nullptr;
+    }
+    return FinishPing(channel->AwaitEcho(replyBuffer_.get(), EchoReplySize, replyRecord_) != 0);
 }
 
 }  // namespace lunvestra

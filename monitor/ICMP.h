@@ -64,6 +64,21 @@ public:
     // True when Address holds an address to probe.
     bool Resolve();
 
+    // Ping in two phases, for a caller that waits for many probes' replies at once; Ping is
+    // both, with the channel's own wait between them. StartPing resolves when needed (or takes
+    // `resolved`, what a Resolve the caller made returned) and sends the echo: the channel
+    // whose reply is to be collected, or nullptr when the Ping is over already, with status,
+    // SendError and NotProbedReason as Ping leaves them.
+    EchoChannel* StartPing();
+    EchoChannel* StartPing(bool resolved);
+    // What has arrived for the echo StartPing sent (EchoChannel::CollectEcho).
+    EchoProgress CollectPing();
+    // Ends the Ping whose reply came (`answered`) or whose wait ended: Ping's result.
+    const EchoReply* FinishPing(bool answered);
+    // Whether the next Resolve asks the name service and may block: a host name, or with
+    // NameAddresses an address's reverse name.
+    bool ResolveBlocks() const;
+
     bool NeedsResolve() const { return needsResolve_; }
     // Whether the next Ping looks its host up first: until the host set last has been resolved,
     // and every time with AlwaysResolve.
@@ -72,14 +87,14 @@ public:
 private:
     bool ResolveIp6(const std::string& host);
     bool ReverseLookup4();
-    // False when the host could not be probed (status 3).
-    bool SendOverIpv6(uint32_t timeout, uint32_t& replies);
 
     EchoFacility& echo_;
     const Resolver& resolver_;
     std::unique_ptr<EchoChannel> channel_;
     // Opened at the first echo to an IPv6 host: a program that never probes one opens none.
     std::unique_ptr<EchoChannel> channel6_;
+    // The channel of the echo StartPing sent, until it is collected.
+    EchoChannel* pending_ = nullptr;
     std::unique_ptr<uint8_t[]> requestData_;
     std::unique_ptr<uint8_t[]> replyBuffer_;
     EchoReply replyRecord_;

@@ -89,6 +89,36 @@ std::string StartFailureReport(const std::array<int, SetCount + 1>& startErrors)
     return NotProbedReport(reasons);
 }
 
+void SettleCycle(const std::array<int32_t, SetCount + 1>& enabled,
+                 const std::array<Ticmp*, SetCount + 1>& probes,
+                 const std::array<ProbeRun, SetCount + 1>& runs, const CycleOutcome& outcome)
+{
+    for (int k = 1; k <= SetCount; ++k) {
+        const ProbeRun& run = runs[k];
+        Ticmp* probe = probes[k];
+        const int32_t status = probe != nullptr ? probe->status : 0;
+        if (run.startError != 0) {
+            outcome.notProbed[k] = SystemErrorText(run.startError);
+        } else if (run.handed && status == 3) {
+            outcome.notProbed[k] = probe->NotProbedReason;
+        }
+        SetState state = StateFromStatus(status);
+        if (enabled[k] == 1 && (!run.handed || !run.completed)) {
+            state = ssOther;
+        }
+        if (enabled[k] == 0) {
+            state = ssDisabled;
+        }
+        outcome.states[k] = state;
+        outcome.roundTrips[k] =
+            state == ssUp && run.reply != nullptr ? run.reply->RoundTripTime : 0;
+        outcome.sendErrors[k] = state == ssNoReply && probe != nullptr ? probe->SendError : 0;
+        if (probe != nullptr) {
+            probe->status = 0;
+        }
+    }
+}
+
 void Monitor::ReportNotProbed(const std::array<std::string, SetCount + 1>& reasons)
 {
     std::string report = NotProbedReport(reasons);
@@ -204,27 +234,18 @@ void Monitor::statshow(const std::function<void()>& enableRefresh,
     }
     // The finish orders every write a worker made to its probe before the reads below.
     finish_.Wait();
+    std::array<Ticmp*, SetCount + 1> probes{};
+    std::array<ProbeRun, SetCount + 1> runs{};
     for (int k = 1; k <= SetCount; ++k) {
-        const PollWorker* worker = probing[k];
-        Ticmp& probe = *probes_[k];
-        if (startErrors_[k] != 0) {
-            notProbed[k] = SystemErrorText(startErrors_[k]);
-        } else if (worker != nullptr && probe.status == 3) {
-            notProbed[k] = probe.NotProbedReason;
+        probes[k] = probes_[k].get();
+        runs[k].startError = startErrors_[k];
+        if (const PollWorker* worker = probing[k]) {
+            runs[k].handed = true;
+            runs[k].completed = worker->Completed();
+            runs[k].reply = worker->Reply();
         }
-        SetState state = StateFromStatus(probe.status);
-        if (SetEnabled[k] == 1 && (worker == nullptr || !worker->Completed())) {
-            state = ssOther;
-        }
-        if (SetEnabled[k] == 0) {
-            state = ssDisabled;
-        }
-        States[k] = state;
-        const EchoReply* reply = worker != nullptr ? worker->Reply() : nullptr;
-        RoundTrips[k] = state == ssUp && reply != nullptr ? reply->RoundTripTime : 0;
-        SendErrors[k] = state == ssNoReply ? probe.SendError : 0;
-        probe.status = 0;
     }
+    SettleCycle(SetEnabled, probes, runs, CycleOutcome{States, RoundTrips, SendErrors, notProbed});
     history_.Record(lastCycle_, States, RoundTrips, SendErrors);
     if (cycleEnd_) {
         cycleEnd_(*this);

@@ -17,6 +17,32 @@
 
 namespace lunvestra {
 
+// How one set's probe went in a cycle, whoever ran it.
+struct ProbeRun {
+    // The set was given to a thread that probes it, or probed on the cycle's own.
+    bool handed = false;
+    // Its Ping ran to its end; with the reply record when it was answered.
+    bool completed = false;
+    const EchoReply* reply = nullptr;
+    // The system's error number when the set could not be given to a thread.
+    int startError = 0;
+};
+
+// A cycle's outcome, indexed by set number.
+struct CycleOutcome {
+    std::array<int32_t, SetCount + 1>& states;
+    std::array<uint32_t, SetCount + 1>& roundTrips;
+    std::array<int32_t, SetCount + 1>& sendErrors;
+    std::array<std::string, SetCount + 1>& notProbed;
+};
+
+// Turns the probes' outcomes into the sets' states, round trips, send errors and reasons for
+// not probing, and sets every probe's status back to 0. `probes[k]` may be nullptr for a set
+// that is not enabled.
+void SettleCycle(const std::array<int32_t, SetCount + 1>& enabled,
+                 const std::array<Ticmp*, SetCount + 1>& probes,
+                 const std::array<ProbeRun, SetCount + 1>& runs, const CycleOutcome& outcome);
+
 // The engine side of the main window's monitor: the sixty probes, the enabled flags, the
 // states of the last cycle and the cycle guard. Arrays are indexed by set number 1..SetCount.
 class Monitor {

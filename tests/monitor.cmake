@@ -1,5 +1,6 @@
 lunvestra_test(TicmpTest monitor/TicmpTest.cpp)
 lunvestra_test(PollCycleTest monitor/PollCycleTest.cpp)
+lunvestra_test(OneShotCycleTest monitor/OneShotCycleTest.cpp)
 lunvestra_test(PreparedEchoTest monitor/PreparedEchoTest.cpp)
 lunvestra_test(WorkerStacksTest monitor/WorkerStacksTest.cpp)
 lunvestra_test(OutageLogTest monitor/OutageLogTest.cpp)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "monitor/OneShotCycle.h"
 #include "monitor/PollCycle.h"
 #include "platform/TestNetwork.h"
 #include "support/NetNamespace.h"
@@ -69,6 +70,119 @@ TEST_F(PollCycleNetTest, RealProbesGiveEachSetItsStateInAboutTheLargestTimeout)
     // Eleven silent sets of 600 ms one after another would take at least 6.6 s; anything below
     // that proves they waited side by side, however busy the machine (or a sanitizer) makes it.
     EXPECT_LT(elapsed, std::chrono::milliseconds(6600));
+}
+
+// The one-shot cycle on real sockets gives what the window's cycle gives for the same sets,
+// sent from one thread and waited for in one poll.
+TEST_F(PollCycleNetTest, OneShotCycleGivesTheWindowsOutcomes)
+{
+    std::string why;
+    // A request to 127.0.0.40 is refused on output: the send fails with EPERM.
+    ASSERT_TRUE(test::NetNamespace::Run(
+        "nft delete table inet lunvestra_out 2>/dev/null; nft add table inet lunvestra_out && "
+        "nft add chain inet lunvestra_out output "
+        "'{ type filter hook output priority 0; policy accept; }' && "
+        "nft add rule inet lunvestra_out output ip daddr 127.0.0.40 drop",
+        why))
+        << why;
+    struct Case {
+        const char* host;
+        int32_t timeout;
+        int32_t state;
+    } cases[] = {
+        {"127.0.0.1", 2000, ssUp},
+        {test::kSilentHost, 300, ssNoReply},
+        {"no-such-host.invalid", 300, ssUnresolved},
+        {"127.0.0.40", 2000, ssNoReply},
+        {"::1", 2000, ssUp},
+        {test::kUla, 2000, ssUp},
+        {test::kSilentUla, 300, ssNoReply},
+        {"127.0.0.1", 2000, ssUp},  // the same address as set 1
+        {"127.0.0.7", 0, -1},       // TimeOut 0: whatever the window's cycle gives
+        {"alias-a", 2000, ssUp},
+        {"v6only.test", 2000, ssUp},
+        {test::kUnreachableHost, 300, ssNoReply},
+    };
+    Monitor monitor;
+    std::array<int32_t, SetCount + 1> enabled{};
+    std::array<std::unique_ptr<Ticmp>, SetCount + 1> owned;
+    std::array<Ticmp*, SetCount + 1> probes{};
+    int k = 0;
+    for (const Case& c : cases) {
+        ++k;
+        enabled[k] = 1;
+        monitor.SetEnabled[k] = 1;
+        owned[k] = std::make_unique<Ticmp>();
+        probes[k] = owned[k].get();
+        for (Ticmp* probe : {&monitor.icmp(k), probes[k]}) {
+            probe->NameAddresses = false;
+            probe->SetHostName(c.host);
+            probe->TimeOut = c.timeout;
+        }
+    }
+    monitor.statshow([] {}, [] {});
+    OneShotCycle cycle;
+    cycle.Run(enabled, probes);
+    k = 0;
+    for (const Case& c : cases) {
+        ++k;
+        SCOPED_TRACE(std::string("set ") + std::to_string(k) + ", " + c.host);
+        if (c.state >= 0) {
+            EXPECT_EQ(monitor.States[k], c.state);
+        }
+        EXPECT_EQ(cycle.States[k], monitor.States[k]);
+        EXPECT_EQ(cycle.SendErrors[k], monitor.SendErrors[k]);
+        EXPECT_EQ(cycle.RoundTrips[k] > 0, monitor.RoundTrips[k] > 0);
+        EXPECT_EQ(cycle.NotProbed[k], monitor.NotProbedReason(k));
+        EXPECT_EQ(probes[k]->HostIP, monitor.icmp(k).HostIP);
+    }
+    EXPECT_EQ(cycle.SendErrors[4], EPERM);
+    EXPECT_EQ(cycle.States[13], ssDisabled);
+    ASSERT_TRUE(test::NetNamespace::Run("nft delete table inet lunvestra_out", why)) << why;
+}
+
+// Bounds that lie seconds away from both the right behaviour and the fault: the silent sets
+// wait side by side, and sets that answer end the wait long before their timeout.
+TEST_F(PollCycleNetTest, OneShotCycleWaitsForAllSetsAtOnceAndWakesOnTheReplies)
+{
+    constexpr int kSilent = 20;
+    constexpr int32_t kSilentTimeoutMs = 1500;
+    constexpr int32_t kNeverWaitedOutMs = 60'000;
+    std::array<int32_t, SetCount + 1> enabled{};
+    std::array<std::unique_ptr<Ticmp>, SetCount + 1> owned;
+    std::array<Ticmp*, SetCount + 1> probes{};
+    for (int k = 1; k <= SetCount; ++k) {
+        enabled[k] = 1;
+        owned[k] = std::make_unique<Ticmp>();
+        probes[k] = owned[k].get();
+        probes[k]->NameAddresses = false;
+        probes[k]->SetHostName(k <= kSilent ? test::kSilentAmongSixty
+                                            : "127.0.1." + std::to_string(k));
+        probes[k]->TimeOut = k <= kSilent ? kSilentTimeoutMs : kNeverWaitedOutMs;
+    }
+    OneShotCycle cycle;
+    auto start = std::chrono::steady_clock::now();
+    cycle.Run(enabled, probes);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    for (int k = 1; k <= SetCount; ++k) {
+        EXPECT_EQ(cycle.States[k], k <= kSilent ? ssNoReply : ssUp) << "set " << k;
+    }
+    EXPECT_GE(elapsed, std::chrono::milliseconds(kSilentTimeoutMs));
+    // One after the other the silent sets would take 30 s; waiting for an answering set's
+    // timeout, 60 s.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kSilent * kSilentTimeoutMs / 2));
+
+    // Only answering sets: the cycle ends on the last reply.
+    for (int k = 1; k <= kSilent; ++k) {
+        enabled[k] = 0;
+    }
+    start = std::chrono::steady_clock::now();
+    cycle.Run(enabled, probes);
+    elapsed = std::chrono::steady_clock::now() - start;
+    for (int k = kSilent + 1; k <= SetCount; ++k) {
+        EXPECT_EQ(cycle.States[k], ssUp) << "set " << k;
+    }
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kNeverWaitedOutMs / 2));
 }
 
 struct CheckRun {
