@@ -70,9 +70,12 @@ uint16_t NextRawIdentifier()
 // the source of every packet it hands the socket. (A BPF program per socket would narrow it to
 // the channel's identifier too, but the kernel compiles one for every socket, which costs more
 // than the sixty probes' start.) The matcher alone decides what is a reply either way.
-void FilterToEchoReplies(int fd)
+// Until its first echo a socket has no peer and would hear every host's replies: sixty sockets
+// opened together and sent from in turn would each take the replies to all the sends before
+// theirs. So a socket hears nothing until its first echo picks its peer.
+void FilterToEchoReplies(int fd, bool any)
 {
-    icmp_filter filter{~(1u << kIcmpEchoReply)};
+    icmp_filter filter{any ? ~(1u << kIcmpEchoReply) : ~0u};
     setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
 }
 
@@ -90,6 +93,10 @@ void FollowPeer(EchoSocketState& state, uint32_t address)
     // the kernel's table, and it would hear nothing from then on.
     state.connected = connect(state.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     state.peer = address;
+    if (!state.hearing) {
+        FilterToEchoReplies(state.fd, true);
+        state.hearing = true;
+    }
 }
 
 bool ApplyOptions(EchoSocketState& state, const EchoOptions& options)
@@ -151,11 +158,14 @@ bool SendRequest(EchoSocketState& state, uint32_t address, const uint8_t* data, 
     return Sent(state, sent, length);
 }
 
-void FilterToEcho6Replies(int fd)
+// As for IPv4, a socket hears nothing until its first echo.
+void FilterToEcho6Replies(int fd, bool any)
 {
     icmp6_filter filter{};
     ICMP6_FILTER_SETBLOCKALL(&filter);
-    ICMP6_FILTER_SETPASS(kIcmp6EchoReply, &filter);
+    if (any) {
+        ICMP6_FILTER_SETPASS(kIcmp6EchoReply, &filter);
+    }
     setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
 }
 
@@ -192,6 +202,10 @@ void FollowPeer6(EchoSocketState& state, const Ip6Address& address)
     const sockaddr_in6 peer = SocketAddress6(address);
     state.connected = connect(state.fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     state.peer6 = address;
+    if (!state.hearing) {
+        FilterToEcho6Replies(state.fd, true);
+        state.hearing = true;
+    }
 }
 
 bool ApplyOptions6(EchoSocketState& state, const EchoOptions& options)
@@ -487,7 +501,7 @@ std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel(std::string& reaso
         return nullptr;
     }
     uint16_t identifier = NextRawIdentifier();
-    FilterToEchoReplies(fd);
+    FilterToEchoReplies(fd, false);
     return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Raw, identifier);
 }
 
@@ -528,7 +542,7 @@ std::unique_ptr<EchoChannel> LinuxEchoFacility::CreateChannel6(std::string& reas
         }
         return nullptr;
     }
-    FilterToEcho6Replies(fd);
+    FilterToEcho6Replies(fd, false);
     return std::make_unique<LinuxEchoChannel>(fd, IcmpSocketKind::Raw, NextRawIdentifier(), true);
 }
 

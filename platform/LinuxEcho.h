@@ -38,6 +38,8 @@ struct EchoSocketState {
     // A raw socket is connected to the address it probes, so that only that host's packets
     // reach it.
     bool connected = false;
+    // A raw socket's type filter lets the echo replies through once it has a peer.
+    bool hearing = false;
     uint32_t peer = 0;
     // An ICMPv6 channel, with the IPv6 peer a raw socket is connected to.
     bool ipv6 = false;

@@ -792,6 +792,25 @@ TEST_P(EchoPathTest, SixtyChannelsStartedTogetherAreCollectedFromOneWait)
     }
 }
 
+// A channel opened beside others that echo hears none of their replies before its own first
+// echo, whose reply it then gets: sixty channels opened together and sent from in turn must not
+// each take the replies to all the sends before theirs.
+TEST_P(EchoPathTest, AChannelHearsNothingBeforeItsFirstEcho)
+{
+    auto waiting = Open();
+    auto busy = Open();
+    ASSERT_NE(waiting, nullptr);
+    ASSERT_NE(busy, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(Echo(*busy, "127.0.0.1", 3000), 1u);
+    }
+    uint8_t packet[1500];
+    EXPECT_LT(recv(waiting->EchoDescriptor(), packet, sizeof packet, MSG_PEEK | MSG_DONTWAIT), 0)
+        << "another channel's replies reached it";
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(Echo(*waiting, "127.0.0.1", 3000), 1u);
+}
+
 // The first phase alone reports a request that cannot go out, at once, with the system's reason,
 // and leaves nothing to collect; the channel works on afterwards.
 TEST_P(EchoPathTest, StartReportsARefusedSendAndTheChannelGoesOn)
