@@ -17,7 +17,7 @@
 #include "monitor/CheckOutput.h"
 #include "monitor/HistoryExport.h"
 #include "monitor/HistoryStore.h"
-#include "monitor/MonitorSettings.h"
+#include "monitor/OneShotCycle.h"
 #include "monitor/PollCycle.h"
 #include "monitor/Publication.h"
 #include "platform/Console.h"
@@ -240,11 +240,17 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-// The captions of the sets as lunvestra.ini names them now, when it can be read.
-class CaptionSink : public IgnoringSettingSink {
+// What lunvestra.ini says of the sets, as `setting` reads it.
+class FileSettings : public IgnoringSettingSink {
 public:
+    void SetEnabled(int k, int32_t value) override { enabled[k] = value; }
+    void SetHostName(int k, const std::string& address) override { addresses[k] = address; }
+    void SetTimeOut(int k, int32_t ms) override { timeouts[k] = ms; }
     void SetCaption(int k, const std::string& caption) override { captions[k] = caption; }
 
+    std::array<int32_t, SetCount + 1> enabled{};
+    std::array<std::string, SetCount + 1> addresses;
+    std::array<int32_t, SetCount + 1> timeouts{};
     std::array<std::string, SetCount + 1> captions;
 };
 
@@ -257,7 +263,7 @@ int PrintHistory(const Options& options, const std::string& dir)
     if (!reader.Exists()) {
         throw Error(path + ": no history is kept here (no such file)");
     }
-    CaptionSink captions;
+    FileSettings captions;
     try {
         if (IniFile(SystemFileSystem(), ConfigPath(dir)).Exists()) {
             ConfigStore store;
@@ -332,68 +338,94 @@ int Check(int argc, char** argv)
         SystemConsole().ExitAtOnce(kFailed);
     });
 
-    // Every socket while the check may still hold CAP_NET_RAW; nothing after this needs it.
     ConfigStore store;
-    const Ipv6Demand ipv6 = ReadIpv6Demand(store, dir);
-    std::unique_ptr<PreparedEchoFacility> echo = OpenChannelsThenDropCapabilities(
-        SystemProcessCalls(), SystemEchoFacility(), SetCount, ipv6.needed, ipv6.possible);
-    Monitor monitor(*echo, SystemResolver(), 1);
-    MonitorSettings sink(monitor);
-    setting(store, dir, sink);
+    FileSettings file;
+    setting(store, dir, file);
     std::vector<std::string> unreadable;
     const std::array<AddressFamily, SetCount + 1> families =
         ReadHostFamilies(store, dir, &unreadable);
+    int enabledSets = 0;
     for (int k = 1; k <= SetCount; ++k) {
-        monitor.icmp(k).SetFamily(families[k]);
+        enabledSets += file.enabled[k] == 1 ? 1 : 0;
+    }
+    // Every socket while the check may still hold CAP_NET_RAW, and only those the enabled sets
+    // need; nothing after this needs the right.
+    const Ipv6Demand ipv6 = Ipv6DemandOf(file.enabled, file.addresses, families);
+    std::unique_ptr<PreparedEchoFacility> echo = OpenChannelsThenDropCapabilities(
+        SystemProcessCalls(), SystemEchoFacility(), enabledSets, ipv6.needed, ipv6.possible);
+    std::array<std::unique_ptr<Ticmp>, SetCount + 1> owned;
+    std::array<Ticmp*, SetCount + 1> probes{};
+    for (int k = 1; k <= SetCount; ++k) {
+        if (file.enabled[k] != 1) {
+            continue;
+        }
+        owned[k] = std::make_unique<Ticmp>(*echo, SystemResolver(), SystemConsole());
+        Ticmp& probe = *owned[k];
+        ApplyStoredValues(probe);
+        probe.SetHostName(file.addresses[k]);
+        probe.TimeOut = file.timeouts[k];
+        probe.SetFamily(families[k]);
         // The report gives the probed address, never a name for it.
-        monitor.icmp(k).NameAddresses = false;
+        probe.NameAddresses = false;
+        probes[k] = &probe;
     }
     for (const std::string& line : unreadable) {
         SystemConsole().ErrorLine("lunvestra-check: " + line);
     }
 
+    // The sets that could not be probed, said again only when that changes, as the window says
+    // them.
+    std::string lastNotProbed;
+    OneShotCycle cycle;
+    const auto run = [&](const std::array<int32_t, SetCount + 1>& sets) {
+        cycle.Run(sets, probes);
+        const std::string notProbed = NotProbedReport(cycle.NotProbed);
+        if (notProbed != lastNotProbed && !notProbed.empty()) {
+            SystemConsole().ErrorLine(SystemConsole().ProgramName() + ": " + notProbed);
+        }
+        lastNotProbed = notProbed;
+    };
     const int64_t startUs = SystemMonotonicUs();
-    monitor.statshow([] {}, [] {});
     CheckReport report;
-    report.cycleWallMs = monitor.LastCycleTime().wallMs;
+    report.cycleWallMs = SystemWallClockMs();
     report.onlyEnabled = options.enabledOnly;
-    const std::array<int32_t, SetCount + 1> enabled = monitor.SetEnabled;
+    run(file.enabled);
     const auto take = [&](int k) {
         CheckSet& set = report.sets[k];
-        set.state = monitor.States[k];
-        set.rttUs = monitor.RoundTrips[k];
-        set.sendError = monitor.SendErrors[k];
+        set.state = cycle.States[k];
+        set.rttUs = cycle.RoundTrips[k];
+        set.sendError = cycle.SendErrors[k];
     };
     for (int k = 1; k <= SetCount; ++k) {
         take(k);
     }
     // Each retry is a cycle of the sets still without a reply alone.
     for (int retry = 0; retry < options.retries; ++retry) {
-        bool again = false;
+        std::array<int32_t, SetCount + 1> again{};
+        bool any = false;
         for (int k = 1; k <= SetCount; ++k) {
-            monitor.SetEnabled[k] = enabled[k] == 1 && report.sets[k].state == ssNoReply ? 1 : 0;
-            again = again || monitor.SetEnabled[k] == 1;
+            again[k] = file.enabled[k] == 1 && report.sets[k].state == ssNoReply ? 1 : 0;
+            any = any || again[k] == 1;
         }
-        if (!again) {
+        if (!any) {
             break;
         }
-        monitor.statshow([] {}, [] {});
+        run(again);
         for (int k = 1; k <= SetCount; ++k) {
-            if (monitor.SetEnabled[k] == 1) {
+            if (again[k] == 1) {
                 take(k);
             }
         }
     }
-    monitor.SetEnabled = enabled;
     report.cycleUs = static_cast<uint64_t>(SystemMonotonicUs() - startUs);
 
     int result = kAllUp;
     for (int k = 1; k <= SetCount; ++k) {
         CheckSet& set = report.sets[k];
-        set.enabled = enabled[k] != 0;
-        set.caption = sink.captions[k];
-        set.address = sink.addresses[k];
-        set.probed = monitor.icmp(k).HostIP;
+        set.enabled = file.enabled[k] != 0;
+        set.caption = file.captions[k];
+        set.address = file.addresses[k];
+        set.probed = probes[k] != nullptr ? probes[k]->HostIP : std::string();
         if (set.enabled && set.state != ssUp) {
             result = kSomeDown;
         }
@@ -404,7 +436,7 @@ int Check(int argc, char** argv)
     } else if (int errnum = SystemConsole().Print(text); errnum != 0) {
         throw IoError(errnum);
     }
-    // All is said and written: the sixty probes' teardown would only give back to the kernel
+    // All is said and written: the probes' teardown would only give back to the kernel
     // what the end of the process gives back anyway.
     SystemConsole().ExitAtOnce(result);
 }

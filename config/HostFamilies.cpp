@@ -49,12 +49,28 @@ Ipv6Demand ReadIpv6Demand(ConfigStore& store, const std::string& appDir, const R
 {
     const std::array<AddressFamily, SetCount + 1> families = ReadHostFamilies(store, appDir);
     StoreScope scope(store, ConfigPath(appDir));
+    std::array<int32_t, SetCount + 1> enabled{};
+    std::array<std::string, SetCount + 1> hosts;
+    for (int k = 1; k <= SetCount; ++k) {
+        enabled[k] = store.ReadBool(Section(k), "Set", false) ? 1 : 0;
+        if (enabled[k] == 1) {
+            hosts[k] = store.ReadString(Section(k), "IP", "");
+        }
+    }
+    return Ipv6DemandOf(enabled, hosts, families, resolver);
+}
+
+Ipv6Demand Ipv6DemandOf(const std::array<int32_t, SetCount + 1>& enabled,
+                        const std::array<std::string, SetCount + 1>& hosts,
+                        const std::array<AddressFamily, SetCount + 1>& families,
+                        const Resolver& resolver)
+{
     Ipv6Demand demand;
     for (int k = 1; k <= SetCount; ++k) {
-        if (!store.ReadBool(Section(k), "Set", false) || families[k] == AddressFamily::V4) {
+        if (enabled[k] != 1 || families[k] == AddressFamily::V4) {
             continue;
         }
-        const std::string host = WithoutBlanksAround(store.ReadString(Section(k), "IP", ""));
+        const std::string host = WithoutBlanksAround(hosts[k]);
         if (LooksLikeIp6(host)) {
             Ip6Address address;
             std::string zone;

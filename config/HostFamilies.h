@@ -28,5 +28,11 @@ struct Ipv6Demand {
 };
 Ipv6Demand ReadIpv6Demand(ConfigStore& store, const std::string& appDir,
                           const Resolver& resolver = SystemResolver());
+// The same from values read already: every set's enabled flag (1 enabled), address text and
+// family, indexed 1..SetCount.
+Ipv6Demand Ipv6DemandOf(const std::array<int32_t, SetCount + 1>& enabled,
+                        const std::array<std::string, SetCount + 1>& hosts,
+                        const std::array<AddressFamily, SetCount + 1>& families,
+                        const Resolver& resolver = SystemResolver());
 
 }  // namespace lunvestra

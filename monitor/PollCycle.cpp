@@ -21,20 +21,6 @@ private:
     int32_t& flag_;
 };
 
-// The values the main window's form stores for every probe, applied right after creation in
-// their stored order; `setting` overwrites HostName and TimeOut before any cycle.
-void ApplyStoredValues(Ticmp& probe)
-{
-    probe.SetAddress(0xFFFFFFFFu);
-    probe.SetHostName("255.255.255.255");
-    probe.TimeOut = 3000;
-    probe.HostIP = "255.255.255.255";
-    probe.EchoReplySize = 84;
-    probe.EchoRequestSize = 56;
-    probe.status = 0;
-    probe.AlwaysResolve = false;
-}
-
 // "1-3, 7" for the sets 1, 2, 3 and 7, given in ascending order.
 std::string Ranges(const std::vector<int>& sets)
 {
@@ -54,6 +40,20 @@ std::string Ranges(const std::vector<int>& sets)
 }
 
 }  // namespace
+
+// The values the main window's form stores for every probe, applied right after creation in
+// their stored order; `setting` overwrites HostName and TimeOut before any cycle.
+void ApplyStoredValues(Ticmp& probe)
+{
+    probe.SetAddress(0xFFFFFFFFu);
+    probe.SetHostName("255.255.255.255");
+    probe.TimeOut = 3000;
+    probe.HostIP = "255.255.255.255";
+    probe.EchoReplySize = 84;
+    probe.EchoRequestSize = 56;
+    probe.status = 0;
+    probe.AlwaysResolve = false;
+}
 
 std::string NotProbedReport(const std::array<std::string, SetCount + 1>& reasons)
 {

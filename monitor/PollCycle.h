@@ -43,6 +43,10 @@ void SettleCycle(const std::array<int32_t, SetCount + 1>& enabled,
                  const std::array<Ticmp*, SetCount + 1>& probes,
                  const std::array<ProbeRun, SetCount + 1>& runs, const CycleOutcome& outcome);
 
+// The values the main window's form stores for every probe, applied right after creation in
+// their stored order; `setting` overwrites HostName and TimeOut before any cycle.
+void ApplyStoredValues(Ticmp& probe);
+
 // The engine side of the main window's monitor: the sixty probes, the enabled flags, the
 // states of the last cycle and the cycle guard. Arrays are indexed by set number 1..SetCount.
 class Monitor {

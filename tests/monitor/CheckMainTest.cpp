@@ -120,10 +120,14 @@ TEST(CheckMainTest, SetsWhoseWorkersCannotStartAreNamedOnStandardErrorWithTheRea
     test::TempDir dir;
     test::TempDir scratch;
     std::string ini = DisabledIni();
+    // Only a host name's lookup needs a thread of its own; with none to be had, nothing is
+    // looked up or sent.
     for (int k : {2, 3}) {
         const std::string section = "[Set" + std::to_string(k) + "]\n";
         const size_t at = ini.find("Set=0\n", ini.find(section));
         ini.replace(at, 6, "Set=1\n");
+        const size_t ip = ini.find("Ip=127.0.0.1\n", ini.find(section));
+        ini.replace(ip, 13, "Ip=set-" + std::to_string(k) + ".invalid\n");
     }
     WriteAll(dir.path() + "lunvestra.ini", ini);
 

@@ -264,17 +264,6 @@ bool WaitsInPoll(pid_t pid)
     return number == SYS_ppoll;
 }
 
-int Threads(pid_t pid)
-{
-    std::error_code error;
-    int count = 0;
-    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
-         !error && it != fs::directory_iterator(); it.increment(error)) {
-        ++count;
-    }
-    return count;
-}
-
 class RightsTest : public testing::Test {
 protected:
     void SetUp() override
@@ -308,18 +297,20 @@ TEST_F(RightsTest, CheckWithTheCapabilityProbesAsNobodyAndNoThreadKeepsAnyRight)
     run.out = scratch / "out";
     run.err = scratch / "err";
     const pid_t pid = Launch(run);
-    // While the silent set's worker waits, every thread there is shows what the check holds.
-    const bool waiting = WaitFor(pid, check, [&] { return Threads(pid) >= 2; });
+    // While the check waits for the silent set's reply, every thread there is shows what it
+    // holds.
+    const bool waiting = WaitFor(pid, check, [&] { return WaitsInPoll(pid); });
     const std::vector<std::string> rights = RightsOfEveryThread(pid);
     const int raw = RawSockets(pid);
     const int status = Finish(pid);
     ASSERT_TRUE(waiting) << ReadAll(run.err);
 
-    ASSERT_GE(rights.size(), 2u);
+    // Addresses need no thread: the check probes on its own.
+    ASSERT_EQ(rights.size(), 1u);
     for (const std::string& thread : rights) {
         EXPECT_EQ(thread, kNoRights);
     }
-    EXPECT_EQ(raw, 60);
+    EXPECT_EQ(raw, 2) << "one raw socket for each enabled set";
     EXPECT_EQ(status, 1) << ReadAll(run.err);
     const std::string out = ReadAll(run.out);
     EXPECT_EQ(out.substr(0, out.find('\n', out.find('\n') + 1) + 1),
@@ -346,7 +337,7 @@ TEST_F(RightsTest, CheckWithTheCapabilityProbesIpv6AsNobodyWithRawSocketsOnlyFor
     run.out = scratch / "out";
     run.err = scratch / "err";
     const pid_t pid = Launch(run);
-    const bool waiting = WaitFor(pid, check, [&] { return Threads(pid) >= 2; });
+    const bool waiting = WaitFor(pid, check, [&] { return WaitsInPoll(pid); });
     const std::vector<std::string> rights = RightsOfEveryThread(pid);
     std::ifstream raw6("/proc/" + std::to_string(pid) + "/net/raw6");
     int raw6Lines = 0;
