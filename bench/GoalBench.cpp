@@ -1,4 +1,5 @@
 // The cost goals, each measured now and, given another build (`goal-bench BEFORE_DIR`), before,
+// or only the check's (`goal-bench --check-only [BEFORE_DIR]`),
 // in one run inside one private network namespace (loopback only):
 //  - lunvestra-check as a whole process against plain fping on the same hosts (one echo each:
 //    `fping -q -c1 -i0 -t3000`), wall and CPU time, for 1, 10, 30 and 60 enabled sets, on a
@@ -383,6 +384,12 @@ int main(int argc, char** argv)
     if (!test::PrepareFaultNetwork({}, why) || !test::NetNamespace::SetPingGroupRange("0 0", why)) {
         Fatal(why);
     }
+    // `--check-only [BEFORE_DIR]`: the check's rows alone.
+    const bool checkOnly = argc > 1 && std::string(argv[1]) == "--check-only";
+    if (checkOnly) {
+        --argc;
+        ++argv;
+    }
     const std::string before = argc > 1 ? argv[1] : "";
     const std::string earlierCheck = before.empty() ? "" : before + "/lunvestra-check";
     std::string earlierWindow = before.empty() ? "" : before + "/window-cycle";
@@ -419,6 +426,12 @@ int main(int argc, char** argv)
         Load load(kBusyProcesses);
         const CheckRun run = MeasureCheck(checkDirs[3], 60, LUNVESTRA_CHECK, earlierCheck);
         CheckRows(60, run, true, 1.2, -1);
+    }
+    if (checkOnly) {
+        for (const std::string& dir : dirs) {
+            std::filesystem::remove_all(dir);
+        }
+        return 0;
     }
     for (int i = 0; i < 4; ++i) {
         const int enabled = counts[i];
