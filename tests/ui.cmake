@@ -20,6 +20,7 @@ lunvestra_ui_test(Unit1Test ui/Unit1Test.cpp)
 lunvestra_ui_test(Unit3Test ui/Unit3Test.cpp)
 lunvestra_ui_test(MenuMachineTest ui/MenuMachineTest.cpp)
 lunvestra_ui_test(Unit2Test ui/Unit2Test.cpp)
+lunvestra_ui_test(TitleBarRoomTest ui/TitleBarRoomTest.cpp)
 lunvestra_ui_test(HistoryWindowTest ui/HistoryWindowTest.cpp)
 lunvestra_ui_test(PlainTextTest ui/PlainTextTest.cpp)
 lunvestra_ui_test(KeyboardTest ui/KeyboardTest.cpp)
@@ -74,6 +75,10 @@ set_tests_properties(WestonMinimised PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 add_test(NAME WestonMaximise
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-maximise $<TARGET_FILE:lunvestra>)
 set_tests_properties(WestonMaximise PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+# Qt's own title bar on weston shows every fixed-size window's whole title.
+add_test(NAME WestonTitles
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-titles $<TARGET_FILE:lunvestra>)
+set_tests_properties(WestonTitles PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 # A signal while a box runs before the main loop ends the program, not only the box.
 add_test(NAME SignalAtStart
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/signal-at-start $<TARGET_FILE:lunvestra>)

@@ -19,6 +19,7 @@
 #include "ui/desktop/MaximisedRoom.h"
 #include "ui/desktop/QuitOnSignal.h"
 #include "ui/desktop/SingleCopy.h"
+#include "ui/desktop/TitleBarRoom.h"
 #include "ui/desktop/WindowKeeper.h"
 #include "ui/forms/Unit1.h"
 
@@ -123,6 +124,7 @@ int main(int argc, char* argv[])
             QColor(lunvestra::clGray.red, lunvestra::clGray.green, lunvestra::clGray.blue)));
         // Before the first window, a box about the files included.
         MaximisedRoom maximisedRoom;
+        TitleBarRoom titleBarRoom;
         Program::InstallMessageBoxes();
 
         // Before the main window exists: a second copy must not touch the files.

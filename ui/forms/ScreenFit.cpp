@@ -1,6 +1,7 @@
 #include "ui/forms/ScreenFit.h"
 
 #include <QApplication>
+#include <QDynamicPropertyChangeEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QScreen>
@@ -10,6 +11,8 @@
 #include <QWindow>
 
 #include <algorithm>
+
+#include "ui/desktop/TitleBarRoom.h"
 
 ScreenFit::Fit ScreenFit::Compute(QSize client, int menuHeight, QSize room, int bar)
 {
@@ -34,6 +37,7 @@ ScreenFit::ScreenFit(QMainWindow& window, QScrollArea& scroll, QWidget& client)
     // Only a maximised window is larger than its rows: they stay in its middle.
     scroll_.setAlignment(Qt::AlignCenter);
     scroll_.setWidget(&client_);
+    window_.setProperty(TitleBarRoom::SizedByOwner, true);
     window_.installEventFilter(this);
     // A row reached from the keyboard scrolls into sight.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
@@ -79,7 +83,12 @@ void ScreenFit::Apply()
         room = screen->availableGeometry().size() - frame;
     }
     const int bar = window_.style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, &scroll_);
-    const Fit fit = Compute(client_.size(), menuHeight, room, bar);
+    Fit fit = Compute(client_.size(), menuHeight, room, bar);
+    // Where Qt draws the title bar, the title needs its room; the rows stay in the middle.
+    const int title = window_.property(TitleBarRoom::WidthProperty).toInt();
+    if (title > fit.window.width()) {
+        fit.window.setWidth(std::min(title, room.width()));
+    }
     scroll_.setVerticalScrollBarPolicy(fit.vertical ? Qt::ScrollBarAlwaysOn
                                                     : Qt::ScrollBarAlwaysOff);
     scroll_.setHorizontalScrollBarPolicy(fit.horizontal ? Qt::ScrollBarAlwaysOn
@@ -97,6 +106,12 @@ bool ScreenFit::eventFilter(QObject* watched, QEvent* event)
             case QEvent::Move:
             case QEvent::ScreenChangeInternal:
                 Apply();
+                break;
+            case QEvent::DynamicPropertyChange:
+                if (static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() ==
+                    TitleBarRoom::WidthProperty) {
+                    Apply();
+                }
                 break;
             default:
                 break;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ui/common/FormFont.h"
+#include "ui/desktop/TitleBarRoom.h"
 #include "ui/forms/ErrorBox.h"
 #include "ui/forms/PreferencesHost.h"
 
@@ -46,6 +47,8 @@ TForm2::TForm2(PreferencesHost host, QWidget* owner)
     setWindowTitle(kTitle);
     // A window's accessible name follows its title; a screen reader would read the star.
     setAccessibleName(kTitle);
+    // Room in Qt's own title bar for the title with its star, so edits do not widen it.
+    setProperty(TitleBarRoom::WidestTitle, QString(QLatin1Char('*') + kTitle));
     setFont(FormFont());
     setFixedSize(160, 265);
     move(306, 139);
