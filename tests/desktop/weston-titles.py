@@ -5,12 +5,17 @@
 # a fixed distance right of it, its window icon (a 22-pixel lamp) 8 pixels from the left edge.
 # Prints one line per bar: "LEFT TOP RIGHT TITLE_LEFT TITLE_RIGHT", the window's edges (RIGHT
 # just past it) and the first and last column of the title's pixels (-1 -1 without any).
-# Usage: weston-titles.py X11_WINDOW_ID|XWD_FILE
+# With --maximised, prints instead the top row of a maximised window, which spans the output
+# below weston's panel: the first row in the window's colour in the output's middle column.
+# Usage: weston-titles.py [--maximised] X11_WINDOW_ID|XWD_FILE
 import array
 import struct
 import subprocess
 import sys
 
+maximised = sys.argv[1] == "--maximised"
+if maximised:
+    del sys.argv[1]
 if sys.argv[1].startswith("/"):
     with open(sys.argv[1], "rb") as saved:
         dump = saved.read()
@@ -34,6 +39,13 @@ window = sum(((0xEF << ((m & -m).bit_length() - 1)) & m) for m in masks)
 def at(x, y):
     return pixels[y * width + x] & colour
 
+
+if maximised:
+    rows = [y for y in range(height) if at(width // 2, y) == window]
+    if not rows:
+        sys.exit(1)
+    print(rows[0])
+    sys.exit(0)
 
 # Qt 6's title bar, measured from its maximise button's square (left column x, top row y).
 SQUARE = 11

@@ -12,20 +12,38 @@ namespace {
 
 // The fixed size a window had before it was maximised.
 constexpr char FixedSize[] = "lunvestraFixedSize";
+// Asked to leave the maximised state; the compositor has not resized it yet.
+constexpr char Restoring[] = "lunvestraRestoring";
 constexpr char Watched[] = "lunvestraMaximisedRoom";
+
+bool Maximised(Qt::WindowStates states)
+{
+    return states & (Qt::WindowMaximized | Qt::WindowFullScreen);
+}
 
 void Follow(QWidget& window, Qt::WindowStates states)
 {
     const QVariant fixed = window.property(FixedSize);
-    if (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+    if (Maximised(states)) {
+        window.setProperty(Restoring, QVariant());
         if (!fixed.isValid() && window.minimumSize() == window.maximumSize()) {
             window.setProperty(FixedSize, window.minimumSize());
             window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         }
     } else if (fixed.isValid()) {
-        window.setProperty(FixedSize, QVariant());
-        window.setFixedSize(fixed.toSize());
+        // The title bar's restore changes the state before the compositor answers; until its
+        // answer resizes the window, the window must keep the maximised size, since a buffer of
+        // any other size is a protocol error that ends the program.
+        window.setProperty(Restoring, true);
     }
+}
+
+void Settle(QWidget& window)
+{
+    const QSize fixed = window.property(FixedSize).toSize();
+    window.setProperty(Restoring, QVariant());
+    window.setProperty(FixedSize, QVariant());
+    window.setFixedSize(fixed);
 }
 
 }  // namespace
@@ -37,14 +55,32 @@ MaximisedRoom::MaximisedRoom(QObject* parent) : QObject(parent)
     }
 }
 
+bool MaximisedRoom::Settled(const QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    return !(handle && Maximised(handle->windowStates())) && !window.property(Restoring).isValid();
+}
+
 bool MaximisedRoom::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() != QEvent::Show || !watched->isWidgetType()) {
+    if ((event->type() != QEvent::Show && event->type() != QEvent::Resize) ||
+        !watched->isWidgetType()) {
         return false;
     }
     auto* widget = static_cast<QWidget*>(watched);
+    if (!widget->isWindow()) {
+        return false;
+    }
+    if (event->type() == QEvent::Resize) {
+        // The compositor's answer to the restore: the size is the window's own again.
+        if (widget->property(Restoring).isValid() && widget->windowHandle() &&
+            !Maximised(widget->windowHandle()->windowStates())) {
+            Settle(*widget);
+        }
+        return false;
+    }
     QWindow* handle = widget->windowHandle();
-    if (!widget->isWindow() || !handle || handle->property(Watched).isValid()) {
+    if (!handle || handle->property(Watched).isValid()) {
         return false;
     }
     handle->setProperty(Watched, true);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "ui/desktop/MaximisedRoom.h"
 #include "ui/desktop/TitleBarRoom.h"
 
 ScreenFit::Fit ScreenFit::Compute(QSize client, int menuHeight, QSize room, int bar)
@@ -64,8 +65,7 @@ void ScreenFit::Follow(QScreen* screen)
 void ScreenFit::Apply()
 {
     // Maximised, the compositor sets the size; the rows scroll where it is too small.
-    if (window_.windowHandle() &&
-        (window_.windowHandle()->windowStates() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    if (!MaximisedRoom::Settled(window_)) {
         scroll_.setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll_.setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         return;
