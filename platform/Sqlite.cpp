@@ -2,11 +2,99 @@
 
 #include <cctype>
 
+#include <dlfcn.h>
 #include <sqlite3.h>
+
+#include <string>
 
 namespace lunvestra {
 
 namespace {
+
+// The library is loaded when the first database is opened: lunvestra-check opens none unless it
+// is asked for the history, and mapping and linking libsqlite3 at every start was a good part
+// of a one-set check's start-up.
+struct Library {
+    decltype(&::sqlite3_bind_int64) bind_int64 = nullptr;
+    decltype(&::sqlite3_bind_null) bind_null = nullptr;
+    decltype(&::sqlite3_bind_text) bind_text = nullptr;
+    decltype(&::sqlite3_busy_timeout) busy_timeout = nullptr;
+    decltype(&::sqlite3_close) close = nullptr;
+    decltype(&::sqlite3_close_v2) close_v2 = nullptr;
+    decltype(&::sqlite3_column_bytes) column_bytes = nullptr;
+    decltype(&::sqlite3_column_int64) column_int64 = nullptr;
+    decltype(&::sqlite3_column_text) column_text = nullptr;
+    decltype(&::sqlite3_column_type) column_type = nullptr;
+    decltype(&::sqlite3_db_config) db_config = nullptr;
+    decltype(&::sqlite3_errmsg) errmsg = nullptr;
+    decltype(&::sqlite3_errstr) errstr = nullptr;
+    decltype(&::sqlite3_exec) exec = nullptr;
+    decltype(&::sqlite3_extended_result_codes) extended_result_codes = nullptr;
+    decltype(&::sqlite3_finalize) finalize = nullptr;
+    decltype(&::sqlite3_last_insert_rowid) last_insert_rowid = nullptr;
+    decltype(&::sqlite3_libversion) libversion = nullptr;
+    decltype(&::sqlite3_open_v2) open_v2 = nullptr;
+    decltype(&::sqlite3_prepare_v3) prepare_v3 = nullptr;
+    decltype(&::sqlite3_reset) reset = nullptr;
+    decltype(&::sqlite3_step) step = nullptr;
+    decltype(&::sqlite3_system_errno) system_errno = nullptr;
+    std::string missing;  // why it could not be loaded; empty once it is
+};
+
+template <typename Function>
+bool Find(void* library, const char* name, Function& function, std::string& missing)
+{
+    dlerror();
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    if (function == nullptr) {
+        const char* why = dlerror();
+        missing = why != nullptr ? why : std::string(name) + " not found";
+        return false;
+    }
+    return true;
+}
+
+Library Load()
+{
+    Library l;
+    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = dlerror();
+        l.missing = why != nullptr ? why : "libsqlite3.so.0 cannot be loaded";
+        return l;
+    }
+    std::string& m = l.missing;
+    if (Find(library, "sqlite3_bind_int64", l.bind_int64, m) &&
+        Find(library, "sqlite3_bind_null", l.bind_null, m) &&
+        Find(library, "sqlite3_bind_text", l.bind_text, m) &&
+        Find(library, "sqlite3_busy_timeout", l.busy_timeout, m) &&
+        Find(library, "sqlite3_close", l.close, m) &&
+        Find(library, "sqlite3_close_v2", l.close_v2, m) &&
+        Find(library, "sqlite3_column_bytes", l.column_bytes, m) &&
+        Find(library, "sqlite3_column_int64", l.column_int64, m) &&
+        Find(library, "sqlite3_column_text", l.column_text, m) &&
+        Find(library, "sqlite3_column_type", l.column_type, m) &&
+        Find(library, "sqlite3_db_config", l.db_config, m) &&
+        Find(library, "sqlite3_errmsg", l.errmsg, m) &&
+        Find(library, "sqlite3_errstr", l.errstr, m) && Find(library, "sqlite3_exec", l.exec, m) &&
+        Find(library, "sqlite3_extended_result_codes", l.extended_result_codes, m) &&
+        Find(library, "sqlite3_finalize", l.finalize, m) &&
+        Find(library, "sqlite3_last_insert_rowid", l.last_insert_rowid, m) &&
+        Find(library, "sqlite3_libversion", l.libversion, m) &&
+        Find(library, "sqlite3_open_v2", l.open_v2, m) &&
+        Find(library, "sqlite3_prepare_v3", l.prepare_v3, m) &&
+        Find(library, "sqlite3_reset", l.reset, m) && Find(library, "sqlite3_step", l.step, m) &&
+        Find(library, "sqlite3_system_errno", l.system_errno, m)) {
+        m.clear();
+    }
+    return l;
+}
+
+const Library& Lib()
+{
+    static const Library library = Load();
+    return library;
+}
 
 SqliteFault FaultOf(int code)
 {
@@ -36,12 +124,12 @@ SqliteFault FaultOf(int code)
 // The library's message, with the system's reason where a file operation failed.
 std::string MessageOf(sqlite3* db, int code)
 {
-    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    std::string message = db != nullptr ? Lib().errmsg(db) : Lib().errstr(code);
     if (message.empty() || message == "not an error") {
-        message = sqlite3_errstr(code);
+        message = Lib().errstr(code);
     }
     const int primary = code & 0xff;
-    const int errnum = db != nullptr ? sqlite3_system_errno(db) : 0;
+    const int errnum = db != nullptr ? Lib().system_errno(db) : 0;
     if (errnum != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ||
                         primary == SQLITE_FULL || primary == SQLITE_READONLY)) {
         message += " (" + SystemErrorText(errnum) + ")";
@@ -53,7 +141,7 @@ std::string MessageOf(sqlite3* db, int code)
 
 SqliteStatement::~SqliteStatement()
 {
-    sqlite3_finalize(stmt_);
+    Lib().finalize(stmt_);
 }
 
 SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
@@ -65,7 +153,7 @@ SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
 void SqliteStatement::Rearm()
 {
     if (stepped_) {
-        sqlite3_reset(stmt_);
+        Lib().reset(stmt_);
         stepped_ = false;
     }
 }
@@ -73,7 +161,7 @@ void SqliteStatement::Rearm()
 SqliteStatement& SqliteStatement::Bind(int i, int64_t value)
 {
     Rearm();
-    if (int rc = sqlite3_bind_int64(stmt_, i, value); rc != SQLITE_OK) {
+    if (int rc = Lib().bind_int64(stmt_, i, value); rc != SQLITE_OK) {
         db_->Fail(rc);
     }
     return *this;
@@ -82,7 +170,7 @@ SqliteStatement& SqliteStatement::Bind(int i, int64_t value)
 SqliteStatement& SqliteStatement::BindNull(int i)
 {
     Rearm();
-    if (int rc = sqlite3_bind_null(stmt_, i); rc != SQLITE_OK) {
+    if (int rc = Lib().bind_null(stmt_, i); rc != SQLITE_OK) {
         db_->Fail(rc);
     }
     return *this;
@@ -91,8 +179,8 @@ SqliteStatement& SqliteStatement::BindNull(int i)
 SqliteStatement& SqliteStatement::BindText(int i, std::string_view text)
 {
     Rearm();
-    if (int rc = sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()),
-                                   SQLITE_TRANSIENT);
+    if (int rc =
+            Lib().bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         rc != SQLITE_OK) {
         db_->Fail(rc);
     }
@@ -102,7 +190,7 @@ SqliteStatement& SqliteStatement::BindText(int i, std::string_view text)
 bool SqliteStatement::Step()
 {
     stepped_ = true;
-    int rc = sqlite3_step(stmt_);
+    int rc = Lib().step(stmt_);
     if (rc == SQLITE_ROW) {
         return true;
     }
@@ -110,7 +198,7 @@ bool SqliteStatement::Step()
         return false;
     }
     // The statement's error is the connection's; reset so that the next run starts afresh.
-    sqlite3_reset(stmt_);
+    Lib().reset(stmt_);
     stepped_ = false;
     db_->Fail(rc);
 }
@@ -124,28 +212,28 @@ void SqliteStatement::Run()
 
 void SqliteStatement::Reset()
 {
-    sqlite3_reset(stmt_);
+    Lib().reset(stmt_);
     stepped_ = false;
 }
 
 bool SqliteStatement::IsNull(int column) const
 {
-    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+    return Lib().column_type(stmt_, column) == SQLITE_NULL;
 }
 
 int64_t SqliteStatement::Int(int column) const
 {
-    return sqlite3_column_int64(stmt_, column);
+    return Lib().column_int64(stmt_, column);
 }
 
 std::string SqliteStatement::Text(int column) const
 {
-    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    const unsigned char* text = Lib().column_text(stmt_, column);
     if (text == nullptr) {
         return {};
     }
     return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+                       static_cast<size_t>(Lib().column_bytes(stmt_, column)));
 }
 
 SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) : path_(path)
@@ -184,21 +272,25 @@ SqliteDatabase::SqliteDatabase(const std::string& path, Mode mode) : path_(path)
         }
         name += "?immutable=1";
     }
-    int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
+    if (!Lib().missing.empty()) {
+        throw SqliteError(SqliteFault::CantOpen, SQLITE_CANTOPEN,
+                          "the SQLite library cannot be loaded: " + Lib().missing);
+    }
+    int rc = Lib().open_v2(name.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = MessageOf(db_, rc);
-        sqlite3_close(db_);
+        Lib().close(db_);
         db_ = nullptr;
         throw SqliteError(FaultOf(rc), rc, message);
     }
     // A damaged file must not crash a reader; the library then reports it as corrupt.
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_extended_result_codes(db_, 1);
+    Lib().db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    Lib().extended_result_codes(db_, 1);
 }
 
 SqliteDatabase::~SqliteDatabase()
 {
-    sqlite3_close_v2(db_);
+    Lib().close_v2(db_);
 }
 
 void SqliteDatabase::Fail(int code) const
@@ -208,7 +300,7 @@ void SqliteDatabase::Fail(int code) const
 
 void SqliteDatabase::Exec(const std::string& sql)
 {
-    if (int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
+    if (int rc = Lib().exec(db_, sql.c_str(), nullptr, nullptr, nullptr); rc != SQLITE_OK) {
         Fail(rc);
     }
 }
@@ -216,10 +308,10 @@ void SqliteDatabase::Exec(const std::string& sql)
 SqliteStatement SqliteDatabase::Prepare(std::string_view sql)
 {
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
-                                SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    int rc = Lib().prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) {
-        sqlite3_finalize(stmt);
+        Lib().finalize(stmt);
         Fail(rc);
     }
     return SqliteStatement(*this, stmt);
@@ -235,17 +327,17 @@ int64_t SqliteDatabase::Scalar(const std::string& sql, int64_t fallback)
 
 int64_t SqliteDatabase::LastInsertRowId() const
 {
-    return sqlite3_last_insert_rowid(db_);
+    return Lib().last_insert_rowid(db_);
 }
 
 void SqliteDatabase::SetBusyTimeout(int ms)
 {
-    sqlite3_busy_timeout(db_, ms);
+    Lib().busy_timeout(db_, ms);
 }
 
 std::string SqliteVersion()
 {
-    return sqlite3_libversion();
+    return Lib().missing.empty() ? Lib().libversion() : std::string();
 }
 
 }  // namespace lunvestra

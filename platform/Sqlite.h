@@ -109,7 +109,7 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// The library's version, e.g. "3.40.1".
+// The library's version, e.g. "3.40.1"; empty when the library cannot be loaded.
 std::string SqliteVersion();
 
 }  // namespace lunvestra
