@@ -2,9 +2,10 @@
 
 #include <alsa/asoundlib.h>
 #include <canberra.h>
-#include <dlfcn.h>
 
 #include <string>
+
+#include "platform/SharedLibrary.h"
 
 namespace lunvestra {
 
@@ -31,46 +32,32 @@ struct Canberra {
     std::string missing;  // why it could not be loaded; empty once it is
 };
 
-template <typename Function>
-bool Find(void* library, const char* name, Function& function, std::string& missing)
-{
-    dlerror();
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (function == nullptr) {
-        const char* why = dlerror();
-        missing = why != nullptr ? why : std::string(name) + " not found";
-        return false;
-    }
-    return true;
-}
-
 Canberra Load()
 {
     Canberra c;
     // Without ALSA's library there is no ALSA driver to quieten; libcanberra says what it has.
-    if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL); alsa != nullptr) {
+    if (std::string absent; void* alsa = OpenSharedLibrary("libasound.so.2", absent)) {
         decltype(&snd_lib_error_set_handler) setHandler = nullptr;
-        if (std::string ignored; Find(alsa, "snd_lib_error_set_handler", setHandler, ignored)) {
+        if (std::string ignored;
+            FindSymbol(alsa, "snd_lib_error_set_handler", setHandler, ignored)) {
             setHandler(&Quiet);
         }
     }
-    void* library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* library = OpenSharedLibrary("libcanberra.so.0", c.missing);
     if (library == nullptr) {
-        const char* why = dlerror();
-        c.missing = why != nullptr ? why : "libcanberra.so.0 cannot be loaded";
         return c;
     }
     std::string& m = c.missing;
-    if (Find(library, "ca_context_create", c.contextCreate, m) &&
-        Find(library, "ca_context_change_props", c.contextChangeProps, m) &&
-        Find(library, "ca_context_open", c.contextOpen, m) &&
-        Find(library, "ca_context_destroy", c.contextDestroy, m) &&
-        Find(library, "ca_context_cancel", c.contextCancel, m) &&
-        Find(library, "ca_context_play_full", c.contextPlayFull, m) &&
-        Find(library, "ca_proplist_create", c.proplistCreate, m) &&
-        Find(library, "ca_proplist_sets", c.proplistSets, m) &&
-        Find(library, "ca_proplist_destroy", c.proplistDestroy, m) &&
-        Find(library, "ca_strerror", c.strerror, m)) {
+    if (FindSymbol(library, "ca_context_create", c.contextCreate, m) &&
+        FindSymbol(library, "ca_context_change_props", c.contextChangeProps, m) &&
+        FindSymbol(library, "ca_context_open", c.contextOpen, m) &&
+        FindSymbol(library, "ca_context_destroy", c.contextDestroy, m) &&
+        FindSymbol(library, "ca_context_cancel", c.contextCancel, m) &&
+        FindSymbol(library, "ca_context_play_full", c.contextPlayFull, m) &&
+        FindSymbol(library, "ca_proplist_create", c.proplistCreate, m) &&
+        FindSymbol(library, "ca_proplist_sets", c.proplistSets, m) &&
+        FindSymbol(library, "ca_proplist_destroy", c.proplistDestroy, m) &&
+        FindSymbol(library, "ca_strerror", c.strerror, m)) {
         m.clear();
     }
     return c;

@@ -2,10 +2,11 @@
 
 #include <cctype>
 
-#include <dlfcn.h>
 #include <sqlite3.h>
 
 #include <string>
+
+#include "platform/SharedLibrary.h"
 
 namespace lunvestra {
 
@@ -41,50 +42,37 @@ struct Library {
     std::string missing;  // why it could not be loaded; empty once it is
 };
 
-template <typename Function>
-bool Find(void* library, const char* name, Function& function, std::string& missing)
-{
-    dlerror();
-    function = reinterpret_cast<Function>(dlsym(library, name));
-    if (function == nullptr) {
-        const char* why = dlerror();
-        missing = why != nullptr ? why : std::string(name) + " not found";
-        return false;
-    }
-    return true;
-}
-
 Library Load()
 {
     Library l;
-    void* library = dlopen("libsqlite3.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* library = OpenSharedLibrary("libsqlite3.so.0", l.missing);
     if (library == nullptr) {
-        const char* why = dlerror();
-        l.missing = why != nullptr ? why : "libsqlite3.so.0 cannot be loaded";
         return l;
     }
     std::string& m = l.missing;
-    if (Find(library, "sqlite3_bind_int64", l.bind_int64, m) &&
-        Find(library, "sqlite3_bind_null", l.bind_null, m) &&
-        Find(library, "sqlite3_bind_text", l.bind_text, m) &&
-        Find(library, "sqlite3_busy_timeout", l.busy_timeout, m) &&
-        Find(library, "sqlite3_close", l.close, m) &&
-        Find(library, "sqlite3_close_v2", l.close_v2, m) &&
-        Find(library, "sqlite3_column_bytes", l.column_bytes, m) &&
-        Find(library, "sqlite3_column_int64", l.column_int64, m) &&
-        Find(library, "sqlite3_column_text", l.column_text, m) &&
-        Find(library, "sqlite3_column_type", l.column_type, m) &&
-        Find(library, "sqlite3_db_config", l.db_config, m) &&
-        Find(library, "sqlite3_errmsg", l.errmsg, m) &&
-        Find(library, "sqlite3_errstr", l.errstr, m) && Find(library, "sqlite3_exec", l.exec, m) &&
-        Find(library, "sqlite3_extended_result_codes", l.extended_result_codes, m) &&
-        Find(library, "sqlite3_finalize", l.finalize, m) &&
-        Find(library, "sqlite3_last_insert_rowid", l.last_insert_rowid, m) &&
-        Find(library, "sqlite3_libversion", l.libversion, m) &&
-        Find(library, "sqlite3_open_v2", l.open_v2, m) &&
-        Find(library, "sqlite3_prepare_v3", l.prepare_v3, m) &&
-        Find(library, "sqlite3_reset", l.reset, m) && Find(library, "sqlite3_step", l.step, m) &&
-        Find(library, "sqlite3_system_errno", l.system_errno, m)) {
+    if (FindSymbol(library, "sqlite3_bind_int64", l.bind_int64, m) &&
+        FindSymbol(library, "sqlite3_bind_null", l.bind_null, m) &&
+        FindSymbol(library, "sqlite3_bind_text", l.bind_text, m) &&
+        FindSymbol(library, "sqlite3_busy_timeout", l.busy_timeout, m) &&
+        FindSymbol(library, "sqlite3_close", l.close, m) &&
+        FindSymbol(library, "sqlite3_close_v2", l.close_v2, m) &&
+        FindSymbol(library, "sqlite3_column_bytes", l.column_bytes, m) &&
+        FindSymbol(library, "sqlite3_column_int64", l.column_int64, m) &&
+        FindSymbol(library, "sqlite3_column_text", l.column_text, m) &&
+        FindSymbol(library, "sqlite3_column_type", l.column_type, m) &&
+        FindSymbol(library, "sqlite3_db_config", l.db_config, m) &&
+        FindSymbol(library, "sqlite3_errmsg", l.errmsg, m) &&
+        FindSymbol(library, "sqlite3_errstr", l.errstr, m) &&
+        FindSymbol(library, "sqlite3_exec", l.exec, m) &&
+        FindSymbol(library, "sqlite3_extended_result_codes", l.extended_result_codes, m) &&
+        FindSymbol(library, "sqlite3_finalize", l.finalize, m) &&
+        FindSymbol(library, "sqlite3_last_insert_rowid", l.last_insert_rowid, m) &&
+        FindSymbol(library, "sqlite3_libversion", l.libversion, m) &&
+        FindSymbol(library, "sqlite3_open_v2", l.open_v2, m) &&
+        FindSymbol(library, "sqlite3_prepare_v3", l.prepare_v3, m) &&
+        FindSymbol(library, "sqlite3_reset", l.reset, m) &&
+        FindSymbol(library, "sqlite3_step", l.step, m) &&
+        FindSymbol(library, "sqlite3_system_errno", l.system_errno, m)) {
         m.clear();
     }
     return l;
