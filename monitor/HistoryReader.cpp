@@ -442,6 +442,11 @@ bool StoreReader::Exists() const
 
 HistorySlice StoreReader::Read(int k, int64_t fromMs, int64_t toMs) const
 {
+    return ReadAt(k, fromMs, toMs, wallClock_());
+}
+
+HistorySlice StoreReader::ReadAt(int k, int64_t fromMs, int64_t toMs, int64_t nowMs) const
+{
     if (!Exists()) {
         HistorySlice slice;
         slice.set = k;
@@ -453,7 +458,7 @@ HistorySlice StoreReader::Read(int k, int64_t fromMs, int64_t toMs) const
         return slice;
     }
     try {
-        return Reading(path_, wallClock_()).Read(k, fromMs, toMs);
+        return Reading(path_, nowMs).Read(k, fromMs, toMs);
     } catch (const SqliteError& e) {
         throw Error(path_ + ": " + e.what());
     }

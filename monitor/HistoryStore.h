@@ -133,6 +133,8 @@ public:
                          std::function<int64_t()> wallClock = {});
 
     HistorySlice Read(int k, int64_t fromMs, int64_t toMs) const override;
+    // Touches nothing but the file: safe on any thread while the reader lives.
+    HistorySlice ReadAt(int k, int64_t fromMs, int64_t toMs, int64_t nowMs) const override;
     StoreHealth Health() const override;
     // False when there is no store at the path (nothing was ever kept).
     bool Exists() const;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,7 +137,39 @@ public:
     // and the reason when the store cannot be read; an empty or missing store gives an empty
     // slice.
     virtual HistorySlice Read(int k, int64_t fromMs, int64_t toMs) const = 0;
+    // As Read, with `nowMs` the moment of the read, against which a run no program writes any
+    // more reads as ended: for a reader on another thread than the clock the source was given.
+    virtual HistorySlice ReadAt(int k, int64_t fromMs, int64_t toMs, int64_t nowMs) const
+    {
+        static_cast<void>(nowMs);
+        return Read(k, fromMs, toMs);
+    }
     virtual StoreHealth Health() const = 0;
+};
+
+// What the store's half of a staged read brought back: its slice, or why it could not be read.
+struct StoreAnswer {
+    HistorySlice slice;
+    std::string error;  // empty: `slice` is the store's answer
+};
+
+// A history whose reads may wait on a disk (an NFS home that stalls, a USB disk spinning up, a
+// store another process holds locked), read in two halves so that the thread that shows it never
+// waits: Fetch, on the thread that asks, gives the store's half, which may run on any thread and
+// holds its own share of everything it touches; Join, back on the asking thread, adds what memory
+// holds. Until the answer is there, Held tells what memory has.
+class StagedHistory : public HistorySource {
+public:
+    // The store's half of a read of set k over [fromMs, toMs] at the moment `nowMs`; empty when
+    // the store keeps nothing now, and Join alone answers.
+    virtual std::function<StoreAnswer()> Fetch(int k, int64_t fromMs, int64_t toMs,
+                                               int64_t nowMs) const = 0;
+    // The history over the range from the store's answer (none for a fetch that was empty)
+    // and memory.
+    virtual HistorySlice Join(int k, int64_t fromMs, int64_t toMs,
+                              std::optional<StoreAnswer> answer) const = 0;
+    // What memory holds of the range, without the store.
+    virtual HistorySlice Held(int k, int64_t fromMs, int64_t toMs) const = 0;
 };
 
 }  // namespace lunvestra

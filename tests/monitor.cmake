@@ -43,3 +43,5 @@ endforeach()
 lunvestra_test(PlotLayoutTest monitor/PlotLayoutTest.cpp)
 lunvestra_test(HistoryRecorderTest monitor/HistoryRecorderTest.cpp)
 target_link_libraries(HistoryRecorderTest PRIVATE lunvestra_test_support)
+# The History windows' reader thread and the halves of a read; also under ThreadSanitizer.
+lunvestra_test(ReadThreadTest monitor/ReadThreadTest.cpp)

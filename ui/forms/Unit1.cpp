@@ -35,6 +35,7 @@
 #include "ui/forms/ScreenFit.h"
 #include "ui/forms/Unit2.h"
 #include "ui/forms/Unit3.h"
+#include "ui/history/HistoryReads.h"
 #include "ui/history/HistoryWindow.h"
 
 using lunvestra::SetCount;
@@ -109,10 +110,11 @@ TForm1::TForm1(const std::string& appDir, lunvestra::EchoFacility& echo,
     lunvestra::HistoryRecorder::Options history;
     history.path = lunvestra::HistoryPath(appDir_);
     recorder_ = std::make_unique<lunvestra::HistoryRecorder>(std::move(history));
-    storeReader_ = std::make_unique<lunvestra::StoreReader>(
+    storeReader_ = std::make_shared<lunvestra::StoreReader>(
         lunvestra::HistoryPath(appDir_), [this] { return recorder_->Health(); },
         [this] { return monitor_.WallNow(); });
-    kept_ = std::make_unique<lunvestra::KeptHistory>(*storeReader_, recent_);
+    kept_ = std::make_unique<lunvestra::KeptHistory>(storeReader_, recent_);
+    reads_ = std::make_unique<HistoryReads>();
     // A cycle's window shows it once it is in the store.
     recorder_->SetWritten([this] {
         QMetaObject::invokeMethod(
@@ -467,7 +469,7 @@ HistoryWindow* TForm1::OpenHistory(int k)
 {
     if (!histories_[k]) {
         histories_[k] = new HistoryWindow(
-            k, StoredHistory(), [this] { return monitor_.WallNow(); }, this);
+            k, *kept_, *reads_, [this] { return monitor_.WallNow(); }, this);
         histories_[k]->SetLatest([this] { return latestCycleMs_; });
         histories_[k]->setAttribute(Qt::WA_DeleteOnClose);
         // This run's cycles, all of them, as the window opens.
@@ -603,4 +605,9 @@ std::string TForm1::Caption(int k) const
 HistoryWindow* TForm1::History(int k) const
 {
     return histories_[k];
+}
+
+void TForm1::ReadStoreThrough(std::shared_ptr<const lunvestra::HistorySource> store)
+{
+    kept_ = std::make_unique<lunvestra::KeptHistory>(std::move(store), recent_);
 }

@@ -27,6 +27,7 @@
 #include "ui/forms/MenuMachine.h"
 #include "ui/forms/PreferencesHost.h"
 
+class HistoryReads;
 class HistoryWindow;
 class KrLed;
 class RowHints;
@@ -78,6 +79,11 @@ public:
     // Health() whether history is being kept and why not. RefreshHistories() runs again once
     // each cycle is in the store.
     const lunvestra::HistorySource& StoredHistory() const { return *kept_; }
+    // Tests read the store through a reader of their own (one that stalls): before any History
+    // window opens.
+    void ReadStoreThrough(std::shared_ptr<const lunvestra::HistorySource> store);
+    // The thread the History windows read the store on.
+    HistoryReads& Reads() const { return *reads_; }
     lunvestra::HistoryRecorder& Recorder() { return *recorder_; }
     Notifier& TheNotifier() const { return *notifier_; }
     lunvestra::SoundCues& Sounds() const { return *sounds_; }
@@ -191,7 +197,9 @@ private:
     std::array<QPointer<HistoryWindow>, lunvestra::SetCount + 1> histories_;
     // Takes every cycle into lunvestra.db on a thread of its own.
     std::unique_ptr<lunvestra::HistoryRecorder> recorder_;
-    std::unique_ptr<lunvestra::StoreReader> storeReader_;
+    std::shared_ptr<lunvestra::StoreReader> storeReader_;
     // What the History windows read: the store, or this run's cycles while it keeps nothing.
     std::unique_ptr<lunvestra::KeptHistory> kept_;
+    // After kept_, so that it ends first: no answer of the store is joined past kept_.
+    std::unique_ptr<HistoryReads> reads_;
 };

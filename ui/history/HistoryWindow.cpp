@@ -22,6 +22,7 @@
 #include "monitor/Transitions.h"
 #include "ui/common/FormFont.h"
 #include "ui/common/PlainText.h"
+#include "ui/history/HistoryReads.h"
 #include "ui/history/RttPlot.h"
 
 namespace {
@@ -65,6 +66,14 @@ QAccessibleInterface* AccessibleHistoryWindow(const QString& key, QObject* objec
 
 }  // namespace
 
+HistoryWindow::HistoryWindow(int k, const lunvestra::StagedHistory& source, HistoryReads& reads,
+                             std::function<int64_t()> now, QWidget* parent)
+    : HistoryWindow(k, static_cast<const lunvestra::HistorySource&>(source), std::move(now), parent)
+{
+    staged_ = &source;
+    reads_ = &reads;
+}
+
 HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
                              std::function<int64_t()> now, QWidget* parent)
     : QWidget(parent, Qt::Window), k_(k), source_(source), now_(std::move(now))
@@ -103,6 +112,12 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
     plot_ = new RttPlot(this);
     plot_->setAccessibleName(QStringLiteral("Round-trip time of set %1").arg(k));
     layout->addWidget(plot_, 1);
+
+    // Below the plot, where the figures come once the store has answered.
+    status_ = new QLabel(tr("Reading the stored history\u2026"), this);
+    status_->setTextFormat(Qt::PlainText);
+    status_->hide();
+    layout->addWidget(status_);
 
     figures_ = new QLabel(this);
     figures_->setTextFormat(Qt::PlainText);
@@ -299,38 +314,89 @@ void HistoryWindow::Read()
 {
     const int64_t toMs = now_();
     const lunvestra::HistoryRange range = Range();
+    const int64_t fromMs = toMs - lunvestra::RangeMs(range);
+    const int64_t reach = latest_ ? std::max(toMs, latest_()) : toMs;
+    if (staged_ != nullptr) {
+        std::function<lunvestra::StoreAnswer()> fetch = staged_->Fetch(k_, fromMs, reach, toMs);
+        const uint64_t asked = ++asked_;
+        if (!fetch) {
+            // Nothing to wait for: the store keeps nothing, and memory answers at once.
+            Answer(asked, range, fromMs, reach, toMs, std::nullopt);
+            return;
+        }
+        if (answeredRange_ != range) {
+            lunvestra::HistorySlice held = staged_->Held(k_, fromMs, reach);
+            held.toMs = toMs;
+            Show(std::move(held), range, HealthTexts(), true);
+        }
+        reads_->Ask(this, std::move(fetch),
+                    [this, asked, range, fromMs, reach, toMs](lunvestra::StoreAnswer answer) {
+                        // A later answer is shown already, or another range was chosen since.
+                        if (asked <= answered_ || range != Range()) {
+                            return;
+                        }
+                        Answer(asked, range, fromMs, reach, toMs, std::move(answer));
+                    });
+        return;
+    }
     lunvestra::HistorySlice slice;
     QStringList health;
     try {
-        const int64_t reach = latest_ ? std::max(toMs, latest_()) : toMs;
-        slice = source_.Read(k_, toMs - lunvestra::RangeMs(range), reach);
+        slice = source_.Read(k_, fromMs, reach);
         // The plot ends now: the cycles stand back from the latest one by the time each stood.
         slice.toMs = toMs;
         // Asked after the read, the health tells of that read too.
-        const lunvestra::StoreHealth kept = source_.Health();
-        if (!kept.kept) {
-            health << QString::fromStdString(kept.reason);
-        }
-        if (!kept.notice.empty()) {
-            health << QString::fromStdString(kept.notice);
-        }
+        health = HealthTexts();
     } catch (const std::exception& e) {
         health << QString::fromStdString(e.what());
         slice = {};
         slice.set = k_;
-        slice.fromMs = toMs - lunvestra::RangeMs(range);
+        slice.fromMs = fromMs;
         slice.toMs = toMs;
         slice.gaps.push_back({slice.fromMs, toMs});
     }
+    Show(std::move(slice), range, health, false);
+}
+
+void HistoryWindow::Answer(uint64_t asked, lunvestra::HistoryRange range, int64_t fromMs,
+                           int64_t reachMs, int64_t toMs,
+                           std::optional<lunvestra::StoreAnswer> answer)
+{
+    answered_ = asked;
+    answeredRange_ = range;
+    lunvestra::HistorySlice slice = staged_->Join(k_, fromMs, reachMs, std::move(answer));
+    slice.toMs = toMs;
+    // Asked after the answer was joined, the health tells of that read too.
+    Show(std::move(slice), range, HealthTexts(), false);
+}
+
+QStringList HistoryWindow::HealthTexts() const
+{
+    QStringList health;
+    const lunvestra::StoreHealth kept = source_.Health();
+    if (!kept.kept) {
+        health << QString::fromStdString(kept.reason);
+    }
+    if (!kept.notice.empty()) {
+        health << QString::fromStdString(kept.notice);
+    }
+    return health;
+}
+
+void HistoryWindow::Show(lunvestra::HistorySlice slice, lunvestra::HistoryRange range,
+                         const QStringList& health, bool reading)
+{
     // Nothing new since the last read: the range has only moved on by the time since then, and
     // nothing is drawn again.
-    const Shown shown = ShownOf(slice, range, health.join(QLatin1Char('\n')));
+    Shown shown = ShownOf(slice, range, health.join(QLatin1Char('\n')));
+    shown.reading = reading;
     if (shown == shown_) {
         return;
     }
     shown_ = shown;
     health_->setText(shown.health);
     health_->setVisible(!health.isEmpty());
+    status_->setVisible(reading);
     figures_->setText(FiguresText(slice, range));
     plot_->setAccessibleDescription(figures_->text());
     ShowOutages(slice);

@@ -1,14 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "monitor/RangeFigures.h"
 #include "monitor/StoredHistory.h"
 
+class HistoryReads;
 class QComboBox;
 class QLabel;
 class QTreeWidget;
@@ -18,6 +21,8 @@ class RttPlot;
 // plot and, below it, the figures an operator asks for and the range's outages as a list. A window
 // of its own, not modal; its owner refreshes it after every cycle, and it reads in the event loop
 // right after. A hidden or minimised window reads nothing and catches up when it is shown again.
+// A history whose reads may wait on a disk is read on the reader thread and shown when its answer
+// comes; until the first one, the window shows what memory holds and says that it reads.
 class HistoryWindow : public QWidget {
     Q_OBJECT
 
@@ -26,6 +31,9 @@ public:
     // clock the ranges end at.
     HistoryWindow(int k, const lunvestra::HistorySource& source, std::function<int64_t()> now,
                   QWidget* parent = nullptr);
+    // The store's half of each read runs on `reads`, which must outlive the window's reads.
+    HistoryWindow(int k, const lunvestra::StagedHistory& source, HistoryReads& reads,
+                  std::function<int64_t()> now, QWidget* parent = nullptr);
 
     int Set() const { return k_; }
     // Reads the range again once the event loop runs; `caption` is the set's current one.
@@ -53,6 +61,8 @@ public:
     QTreeWidget* Outages() const { return outages_; }
     // Says when history is not being kept, and why; hidden while it is.
     QLabel* Health() const { return health_; }
+    // Says that the stored history is being read; hidden once the store has answered.
+    QLabel* Status() const { return status_; }
 
     // The figures of a slice as the window shows them, one per line.
     static QString FiguresText(const lunvestra::HistorySlice& slice, lunvestra::HistoryRange range);
@@ -76,6 +86,7 @@ private:
         size_t gaps = 0;
         size_t changes = 0;
         QString health;
+        bool reading = false;
         bool operator==(const Shown&) const = default;
     };
     static Shown ShownOf(const lunvestra::HistorySlice& slice, lunvestra::HistoryRange range,
@@ -83,15 +94,29 @@ private:
 
     void ReadNow();
     void Read();
+    // The history as the store told it (or could not), with the range it was asked for.
+    void Answer(uint64_t asked, lunvestra::HistoryRange range, int64_t fromMs, int64_t reachMs,
+                int64_t toMs, std::optional<lunvestra::StoreAnswer> answer);
+    QStringList HealthTexts() const;
+    void Show(lunvestra::HistorySlice slice, lunvestra::HistoryRange range,
+              const QStringList& health, bool reading);
     void ShowOutages(const lunvestra::HistorySlice& slice);
 
     int k_;
     const lunvestra::HistorySource& source_;
+    const lunvestra::StagedHistory* staged_ = nullptr;
+    HistoryReads* reads_ = nullptr;
+    // Requests made and the latest answered: an answer to an earlier one comes too late.
+    uint64_t asked_ = 0;
+    uint64_t answered_ = 0;
+    // The range the store last answered for; another one is read from memory meanwhile.
+    std::optional<lunvestra::HistoryRange> answeredRange_;
     std::function<int64_t()> now_;
     std::function<int64_t()> latest_;
     QComboBox* range_;
     QLabel* health_;
     RttPlot* plot_;
+    QLabel* status_;
     QLabel* figures_;
     QLabel* outagesLabel_;
     QTreeWidget* outages_;
