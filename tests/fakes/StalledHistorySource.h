@@ -13,7 +13,7 @@
 namespace lunvestra::test {
 
 // A store reader on a disk that stalls: while stalled (as it starts), every read waits until
-// Release(), then answers as `inner` does. Safe on any thread; tells how many reads began and
+// Release() (30 s at most), then answers as `inner` does. Safe on any thread; tells how many reads began and
 // ended, on which threads and for which ranges.
 class StalledHistorySource : public HistorySource {
 public:
@@ -97,7 +97,9 @@ private:
         threads_.push_back(std::this_thread::get_id());
         ranges_.emplace_back(fromMs, toMs);
         changed_.notify_all();
-        changed_.wait(lock, [this] { return !stalled_; });
+        // A test that never lets it answer fails on what it sees meanwhile, instead of hanging;
+        // so does a caller that waits for the read on the thread the test runs on.
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return !stalled_; });
     }
 
     std::shared_ptr<const HistorySource> inner_;

@@ -81,8 +81,15 @@ private:
     int waiting_ = 0;
 };
 
+// Threads the process has; the first thread started may bring one of the sanitizer's own, so
+// one is started and joined first.
 size_t ThreadsOfThisProcess()
 {
+    static const bool warm = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    static_cast<void>(warm);
     size_t n = 0;
     for ([[maybe_unused]] const auto& task :
          std::filesystem::directory_iterator("/proc/self/task")) {
@@ -178,7 +185,7 @@ TEST(ReadThread, EndingDropsWhatWaitsAndItsThreadEnds)
     }
     answer.join();
     EXPECT_EQ(log.Ran(), std::vector<std::string>{"1: in flight"});
-    EXPECT_TRUE(ThreadsComeBackTo(before));
+    EXPECT_TRUE(ThreadsComeBackTo(before)) << before << " then " << ThreadsOfThisProcess();
     // Never started, it leaves nothing to wait for.
     {
         ReadThread unused;
@@ -201,7 +208,7 @@ TEST(ReadThread, AReadLeftBehindByAnEndThatCouldNotWaitFinishesOnItsOwnShare)
     }
     // The end gave up on the disk; the read finishes after it, on what it holds.
     disk->Open();
-    EXPECT_TRUE(ThreadsComeBackTo(before));
+    EXPECT_TRUE(ThreadsComeBackTo(before)) << before << " then " << ThreadsOfThisProcess();
     EXPECT_EQ(log->Ran(), std::vector<std::string>{"left behind"});
 }
 

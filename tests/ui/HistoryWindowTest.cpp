@@ -10,19 +10,26 @@
 #include <QToolTip>
 #include <QTreeWidget>
 
+#include <filesystem>
+#include <memory>
+#include <thread>
 #include <tuple>
 
 #include <cerrno>
 
 #include "FormsFixture.h"
 #include "fakes/FakeHistorySource.h"
+#include "fakes/StalledHistorySource.h"
 #include "monitor/History.h"
+#include "monitor/HistoryStore.h"
+#include "monitor/KeptHistory.h"
 #include "monitor/PlotLayout.h"
 #include "monitor/RecentHistory.h"
 #include "platform/Sqlite.h"
 #include "ui/desktop/TrayLamp.h"
 #include "ui/forms/KrLed.h"
 #include "ui/forms/RowHints.h"
+#include "ui/history/HistoryReads.h"
 #include "ui/history/HistoryWindow.h"
 #include "ui/history/RttPlot.h"
 
@@ -181,6 +188,9 @@ private slots:
     void aStoreThatKeepsNothingSaysWhy();
     void consolidatedRangesDrawTheirSpreadAndGapsAndAddressChanges();
     void aStoreHeldByAnotherProgramLeavesThisRunInTheWindowAndSaysWhy();
+    void aStalledStoreLeavesTheProgramResponsiveAndItsAnswerIsShownWhenItComes();
+    void aWindowClosedWhileItsReadIsStalledLeavesNothingBehind();
+    void aNewerRangeTakesThePlaceOfTheReadStillWaitingAndAFailedReadSaysWhy();
 };
 
 void HistoryWindowTest::tooltipsTellTheLatestOutcome()
@@ -259,6 +269,7 @@ void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
              qPrintable(form.Tray().ToolTip()));
     QCOMPARE(form.Led(2)->LedOffColor(), QColor(255, 0, 0));
     HistoryWindow* history = form.OpenHistory(2);
+    QTRY_VERIFY(history->Status()->isHidden());
     QVERIFY2(history->Figures()->text().endsWith(QStringLiteral(
                  "\nLatest cycle: the request could not be sent: Operation not permitted")),
              qPrintable(history->Figures()->text()));
@@ -381,6 +392,7 @@ void HistoryWindowTest::doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle()
     QVERIFY(!history->isModal());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QCOMPARE(history->windowTitle(), QStringLiteral("History - 2: Silent"));
+    QTRY_VERIFY(history->Status()->isHidden());
     QVERIFY2(history->Figures()->text().startsWith(QStringLiteral("Cycles: 1 in")),
              qPrintable(history->Figures()->text()));
 
@@ -582,6 +594,7 @@ void HistoryWindowTest::everyTextTellsTheCyclesOneMomentThroughAClockStep()
 
     const QString down = HhMmSs(kSecondCycleMs);
     HistoryWindow* history = form.OpenHistory(2);
+    QTRY_VERIFY(history->Status()->isHidden());
     QCOMPARE(history->Outages()->topLevelItemCount(), 1);
     QTreeWidgetItem* outage = history->Outages()->topLevelItem(0);
     QCOMPARE(outage->text(0), QDateTime::fromMSecsSinceEpoch(kSecondCycleMs)
@@ -1127,6 +1140,230 @@ void HistoryWindowTest::aStoreHeldByAnotherProgramLeavesThisRunInTheWindowAndSay
     QCOMPARE(history->Outages()->topLevelItem(0)->text(1), QStringLiteral("going on"));
     form.Stop1Click();
     history->close();
+}
+
+namespace {
+
+const QString kReading = QString::fromUtf8("Reading the stored history\u2026");
+
+// The window program's store read through a disk that stalls until the test lets it answer.
+std::shared_ptr<StalledHistorySource> StallTheStore(Forms& f)
+{
+    TForm1& form = f.form1();
+    auto stalled = std::make_shared<StalledHistorySource>(std::make_shared<StoreReader>(
+        HistoryPath(f.appDir), [&form] { return form.Recorder().Health(); }));
+    form.ReadStoreThrough(stalled);
+    return stalled;
+}
+
+// Whether the accessible tree under `widget` holds a text that says `text`.
+bool Announced(QWidget* widget, const QString& text)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    for (int i = 0; face != nullptr && i < face->childCount(); ++i) {
+        QAccessibleInterface* child = face->child(i);
+        if (child != nullptr && child->text(QAccessible::Name) == text &&
+            !child->state().invisible) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t ThreadsOfThisProcess()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// The store does not answer: the program goes on (events, rows, cycles, another History window)
+// while each window shows this run's cycles from memory and says that it reads, and each window
+// waits for one read at most, however many cycles ask again.
+void HistoryWindowTest::aStalledStoreLeavesTheProgramResponsiveAndItsAnswerIsShownWhenItComes()
+{
+    Forms f(FiveSets);
+    TForm1& form = f.form1();
+    const std::shared_ptr<StalledHistorySource> stalled = StallTheStore(f);
+    Cycles cycles(form);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Start1Click();
+    cycles.RunAt(kFirstCycleMs);
+    cycles.RunAt(kSecondCycleMs);
+
+    HistoryWindow* silent = form.OpenHistory(2);
+    QVERIFY(QTest::qWaitForWindowExposed(silent));
+    QVERIFY(stalled->WaitBegun(1));
+    QVERIFY(silent->Status()->isVisible());
+    QCOMPARE(silent->Status()->text(), kReading);
+    QCOMPARE(silent->Status()->textFormat(), Qt::PlainText);
+    QVERIFY(Announced(silent, kReading));
+    QVERIFY(silent->Health()->isHidden());
+    QVERIFY2(silent->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in the last hour")),
+             qPrintable(silent->Figures()->text()));
+    QCOMPARE(silent->Outages()->topLevelItemCount(), 1);
+
+    // The event loop runs, and the rows follow the cycles: set 2 answers now.
+    bool ran = false;
+    QTimer::singleShot(0, &form, [&] { ran = true; });
+    QTRY_VERIFY(ran);
+    f.echo.Answer(Ip("127.0.0.2"), 4);
+    for (int i = 1; i <= 5; ++i) {
+        cycles.RunAt(kSecondCycleMs + 10'000 * i);
+        QCoreApplication::processEvents();
+    }
+    QCOMPARE(form.Led(2)->LedOffColor(), QColor(0, 255, 0));
+    QTRY_VERIFY2(silent->Figures()->text().startsWith(QStringLiteral("Cycles: 7 in the last hour")),
+                 qPrintable(silent->Figures()->text()));
+    QVERIFY(silent->Status()->isVisible());
+
+    // A second window opens and reads from memory too.
+    QTest::mouseDClick(form.Led(1), Qt::LeftButton, Qt::NoModifier, QPoint(40, 7));
+    HistoryWindow* loopback = form.History(1);
+    QVERIFY(loopback != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(loopback));
+    QVERIFY(loopback->Status()->isVisible());
+    QVERIFY2(loopback->Figures()->text().startsWith(QStringLiteral("Cycles: 7 in")),
+             qPrintable(loopback->Figures()->text()));
+    // Still the first read alone, and no more than one waiting per window.
+    QCOMPARE(stalled->Begun(), 1);
+    QVERIFY(form.Reads().Thread().Pending() <= 3);
+
+    // The disk answers: the store's history, the words gone.
+    stalled->Release();
+    QTRY_VERIFY(silent->Status()->isHidden());
+    QTRY_VERIFY(loopback->Status()->isHidden());
+    QVERIFY(!Announced(silent, kReading));
+    QTRY_VERIFY2(silent->Figures()->text().startsWith(QStringLiteral("Cycles: 7 in the last hour")),
+                 qPrintable(silent->Figures()->text()));
+    QVERIFY(silent->Health()->isHidden());
+    QCOMPARE(silent->Outages()->topLevelItem(0)->text(1), MomentText(kSecondCycleMs + 10'000));
+    QVERIFY(form.Reads().Thread().Idle(10'000));
+    // The requests of seven cycles and two windows took four reads at most.
+    QVERIFY2(stalled->Begun() <= 4, qPrintable(QString::number(stalled->Begun())));
+    for (const std::thread::id& id : stalled->Threads()) {
+        QVERIFY(id != std::this_thread::get_id());
+    }
+    form.Stop1Click();
+}
+
+// A window closed while its read waits on the disk: nothing is shown to it, its later request
+// is dropped, and the reader thread is the only one left, ended with the program.
+void HistoryWindowTest::aWindowClosedWhileItsReadIsStalledLeavesNothingBehind()
+{
+    const size_t before = ThreadsOfThisProcess();
+    {
+        Forms f(FiveSets);
+        TForm1& form = f.form1();
+        const std::shared_ptr<StalledHistorySource> stalled = StallTheStore(f);
+        Cycles cycles(form);
+        form.Start1Click();
+        cycles.RunAt(kFirstCycleMs);
+        const size_t withoutReads = ThreadsOfThisProcess();
+
+        QPointer<HistoryWindow> history = form.OpenHistory(3);
+        QVERIFY(QTest::qWaitForWindowExposed(history));
+        QVERIFY(stalled->WaitBegun(1));
+        // Another cycle's request waits behind the stalled one.
+        cycles.RunAt(kSecondCycleMs);
+        QTRY_COMPARE(form.Reads().Thread().Pending(), size_t{2});
+        history->close();
+        QTRY_VERIFY(!history);
+        QCOMPARE(form.History(3), nullptr);
+        QCOMPARE(form.Reads().Thread().Pending(), size_t{1});
+
+        stalled->Release();
+        QVERIFY(form.Reads().Thread().Idle(10'000));
+        QCOMPARE(stalled->Begun(), 1);
+        QCOMPARE(stalled->Finished(), 1);
+        // The answer, handed to no window, is gone through the event loop.
+        QTest::qWait(50);
+        QCOMPARE(ThreadsOfThisProcess(), withoutReads + 1);
+
+        // The next window reads at once.
+        HistoryWindow* again = form.OpenHistory(3);
+        QTRY_VERIFY(again->Status()->isHidden());
+        QVERIFY2(again->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in")),
+                 qPrintable(again->Figures()->text()));
+        form.Stop1Click();
+        // A read still stalled as the program ends: the end waits for the disk, then nothing
+        // of the reads is left.
+        stalled->Stall();
+        again->SetRange(HistoryRange::Day);
+        QVERIFY(stalled->WaitBegun(3));
+        std::thread disk([stalled] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stalled->Release();
+        });
+        disk.detach();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ThreadsOfThisProcess(), before, 10'000);
+}
+
+// A range chosen while a read waits takes the place of the one chosen before it; the answer for
+// the range left is not shown; a store that answers with an error is said, over this run's
+// cycles.
+void HistoryWindowTest::aNewerRangeTakesThePlaceOfTheReadStillWaitingAndAFailedReadSaysWhy()
+{
+    CycleHistory history;
+    TenThousandCycles(history);
+    const int64_t nowMs = history.Sample(1, history.Size() - 1).wallMs;
+    const RecentHistory recent(
+        history, [nowMs] { return nowMs; }, [] { return int64_t{0}; });
+    auto source = std::make_shared<FakeHistorySource>();
+    source->slices[1].cycles.push_back({nowMs - 1000, ssUp, 7000, 1000, 0});
+    auto stalled = std::make_shared<StalledHistorySource>(source);
+    const KeptHistory kept(stalled, recent);
+    HistoryReads reads;
+    HistoryWindow window(1, kept, reads, [nowMs] { return nowMs; });
+    window.Refresh(QStringLiteral("One"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(stalled->WaitBegun(1));
+    QVERIFY(window.Status()->isVisible());
+    QVERIFY2(window.Figures()->text().startsWith(QStringLiteral("Cycles: 361 in the last hour")),
+             qPrintable(window.Figures()->text()));
+
+    window.SetRange(HistoryRange::Day);
+    QVERIFY2(window.Figures()->text().startsWith(QStringLiteral("Cycles: 8641 in the last day")),
+             qPrintable(window.Figures()->text()));
+    window.SetRange(HistoryRange::Week);
+    QVERIFY(window.Status()->isVisible());
+    QCOMPARE(reads.Thread().Pending(), size_t{2});
+    stalled->Release();
+    QTRY_VERIFY(window.Status()->isHidden());
+    QVERIFY(reads.Thread().Idle(10'000));
+    const auto ranges = stalled->Ranges();
+    QCOMPARE(ranges.size(), size_t{2});
+    QCOMPARE(ranges[0].first, nowMs - RangeMs(HistoryRange::Hour));
+    QCOMPARE(ranges[1].first, nowMs - RangeMs(HistoryRange::Week));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.Figures()->text(),
+             QStringLiteral("Cycles: 1 in the last week, every cycle\n"
+                            "Availability: 100.00 % of the time (1 of 1 cycle answered)\n"
+                            "Loss: 0.00 % (0 of 1 cycle unanswered)\n"
+                            "Round-trip time: median 7.000 ms, p95 7.000 ms, jitter not known "
+                            "(min 7.000 ms, max 7.000 ms)\n"
+                            "Outages: none"));
+
+    // The store fails: its words above the plot, this run's cycles in it, nothing being read.
+    source->failure = "/x/lunvestra.db: <b>database disk image is malformed</b>";
+    window.SetRange(HistoryRange::Day);
+    QTRY_VERIFY(window.Health()->isVisible());
+    QCOMPARE(
+        window.Health()->text(),
+        QStringLiteral(
+            "history cannot be read: /x/lunvestra.db: <b>database disk image is malformed</b>"));
+    QCOMPARE(window.Health()->textFormat(), Qt::PlainText);
+    QVERIFY(window.Status()->isHidden());
+    QVERIFY2(window.Figures()->text().startsWith(QStringLiteral("Cycles: 8641 in the last day")),
+             qPrintable(window.Figures()->text()));
 }
 
 QTEST_MAIN(HistoryWindowTest)

@@ -333,6 +333,7 @@ void KeyboardTest::historyWindowAndPlotAreNamed()
     // A window shows the cycles the store has taken: this one is there before it opens.
     QVERIFY(form.Recorder().Drain(30'000));
     HistoryWindow* history = form.OpenHistory(1);
+    QTRY_VERIFY(history->Status()->isHidden());
     QCOMPARE(NameOf(history), QStringLiteral("History - 1: a"));
     QCOMPARE(NameOf(history->Plot()), QStringLiteral("Round-trip time of set 1"));
     QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(history->Plot());
