@@ -7,22 +7,38 @@
 // window 1920 pixels wide on Qt's offscreen platform takes each range in turn, 20 times: the read
 // through the store's reader, the figures, the outage list, the layout and the painting of the
 // plot, timed from the choice of the range to the end of the plot's paint. One row per range.
+// The window reads as the program's do: through the kept history (the store, and this run's
+// cycles in memory, here none), on the reader thread where the build has one, the choice timed
+// then until the answer is painted; a second figure per range is what the GUI thread spent.
+//
+// It uses only what every build of the window since the kept history has, so it compiles
+// against an earlier commit's libraries too, for the before figures.
+#include <time.h>
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "BenchSupport.h"
+#include "monitor/History.h"
 #include "monitor/HistoryStore.h"
 #include "monitor/HostSet.h"
+#include "monitor/KeptHistory.h"
 #include "monitor/RangeFigures.h"
+#include "monitor/RecentHistory.h"
 #include "platform/FileSystem.h"
 #include "platform/Sqlite.h"
 #include "ui/history/HistoryWindow.h"
 #include "ui/history/RttPlot.h"
+#if __has_include("ui/history/HistoryReads.h")
+#include "ui/history/HistoryReads.h"
+#define LUNVESTRA_HISTORY_READS 1
+#endif
 
 using namespace lunvestra;
 using namespace lunvestra::bench;
@@ -33,6 +49,27 @@ constexpr int64_t kMinuteMs = 60'000;
 constexpr int64_t kHourMs = 60 * kMinuteMs;
 constexpr int64_t kDayMs = 24 * kHourMs;
 constexpr int kRuns = 20;
+
+// The CPU time of the calling thread in milliseconds.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The kept history over `store` as the build at hand makes it.
+template <class Store>
+std::unique_ptr<KeptHistory> KeptOver(const std::shared_ptr<Store>& store,
+                                      const HistorySource& recent)
+{
+    if constexpr (std::is_constructible_v<KeptHistory, std::shared_ptr<const HistorySource>,
+                                          const HistorySource&>) {
+        return std::make_unique<KeptHistory>(store, recent);
+    } else {
+        return std::make_unique<KeptHistory>(*store, recent);
+    }
+}
 
 void Fill(const std::string& path, int sets, int64_t nowMs)
 {
@@ -92,22 +129,45 @@ int main(int argc, char** argv)
     Fill(path, sets, nowMs);
     const double fillMs = MsSince(filling);
 
-    const StoreReader reader(path);
-    HistoryWindow window(1, reader, [nowMs] { return nowMs; });
+    const auto store = std::make_shared<StoreReader>(path);
+    const StoreReader& reader = *store;
+    const CycleHistory none;
+    const RecentHistory recent(
+        none, [nowMs] { return nowMs; }, [] { return int64_t{0}; });
+    const std::unique_ptr<KeptHistory> kept = KeptOver(store, recent);
+#ifdef LUNVESTRA_HISTORY_READS
+    HistoryReads thread;
+    HistoryWindow window(1, *kept, thread, [nowMs] { return nowMs; });
+    // Until the answer of the reader thread is shown: the GUI thread waits without spinning.
+    const auto answered = [&] {
+        QCoreApplication::processEvents();
+        thread.Thread().Idle(10'000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    };
+#else
+    HistoryWindow window(1, *kept, [nowMs] { return nowMs; });
+    const auto answered = [] {};
+#endif
     window.resize(1920, 1000);
     window.Refresh(QStringLiteral("one"));
     window.show();
     QCoreApplication::processEvents();
+    answered();
     std::printf(
         "| benchmark | runs | median ms | p95 ms | peer | peer median ms | peer p95 ms | "
         "ratio | target | result |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::vector<double>> samples(std::size(kHistoryRanges));
+    std::vector<std::vector<double>> gui(std::size(kHistoryRanges));
     std::vector<HistorySlice> slices(std::size(kHistoryRanges));
     for (int run = 0; run < kRuns; ++run) {
         for (size_t r = 0; r < std::size(kHistoryRanges); ++r) {
             const auto start = Clock::now();
+            const double cpu = ThreadCpuMs();
             window.SetRange(kHistoryRanges[r]);
+            answered();
             window.Plot()->repaint();
+            gui[r].push_back(ThreadCpuMs() - cpu);
             samples[r].push_back(MsSince(start));
             slices[r] = window.Plot()->Slice();
         }
@@ -128,6 +188,8 @@ int main(int argc, char** argv)
                                  std::to_string(slice.cycles.size() + slice.buckets.size()) +
                                  " rows), 1920 px";
         Row(name, s, "", nullptr, "<= 50 ms", s.median <= 50 && s.p95 <= 50 ? "met" : "MISSED");
+        Row(std::string("  of which the GUI thread's CPU, ") + RangeName(kHistoryRanges[r]),
+            Summarize(gui[r]), "", nullptr, "-", "-");
         Row(std::string("  of which the store's read, ") + RangeName(kHistoryRanges[r]),
             Summarize(reads[r]), "", nullptr, "-", "-");
     }

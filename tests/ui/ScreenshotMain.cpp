@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -166,7 +167,9 @@ int main(int argc, char* argv[])
         RecordTenThousandCycles(form.TheMonitor().History(), form.Recorder());
         HistoryWindow* history = form.OpenHistory(1);
         history->Refresh(form.Led(1)->Caption());
-        if (!QTest::qWaitForWindowExposed(history)) {
+        // The picture shows the store's answer, not memory's while it is read.
+        if (!QTest::qWaitForWindowExposed(history) ||
+            !QTest::qWaitFor([history] { return history->Status()->isHidden(); }, 10'000)) {
             return 1;
         }
         return Grab(*history, out + "/" + name + ".png") ? 0 : 1;
