@@ -138,12 +138,11 @@ int main(int argc, char** argv)
 #ifdef LUNVESTRA_HISTORY_READS
     HistoryReads thread;
     HistoryWindow window(1, *kept, thread, [nowMs] { return nowMs; });
-    // Until the answer of the reader thread is shown: the GUI thread waits without spinning.
+    // Until the answer of the reader thread is shown, the GUI thread waiting without spinning;
+    // the plot is then painted once, as before.
     const auto answered = [&] {
-        QCoreApplication::processEvents();
         thread.Thread().Idle(10'000);
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(&thread, QEvent::MetaCall);
     };
 #else
     HistoryWindow window(1, *kept, [nowMs] { return nowMs; });
@@ -152,8 +151,8 @@ int main(int argc, char** argv)
     window.resize(1920, 1000);
     window.Refresh(QStringLiteral("one"));
     window.show();
-    QCoreApplication::processEvents();
     answered();
+    QCoreApplication::processEvents();
     std::printf(
         "| benchmark | runs | median ms | p95 ms | peer | peer median ms | peer p95 ms | "
         "ratio | target | result |\n|---|---|---|---|---|---|---|---|---|---|\n");

@@ -215,8 +215,7 @@ int main(int argc, char** argv)
             windows.push_back(std::make_unique<HistoryWindow>(k, *kept, reads, now));
             answered = [&reads] {
                 reads.Thread().Idle(10'000);
-                QCoreApplication::sendPostedEvents();
-                QCoreApplication::processEvents();
+                QCoreApplication::sendPostedEvents(&reads, QEvent::MetaCall);
             };
 #else
             windows.push_back(std::make_unique<HistoryWindow>(k, *kept, now));
@@ -232,12 +231,21 @@ int main(int argc, char** argv)
     for (int k = 1; windows.size() < kWindows; ++k) {
         windows.push_back(Open(k, history));
     }
+    // The windows open: timed in store mode from their show to their painted answers.
+    const auto opening = std::chrono::steady_clock::now();
+    const double openingCpu = ThreadCpuMs();
     for (auto& window : windows) {
         window->Refresh(QStringLiteral("set %1").arg(window->Set()));
         window->show();
     }
     QCoreApplication::processEvents();
     answered();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    if (stored) {
+        std::fprintf(stderr, "open %.4f %.4f\n", Ms(std::chrono::steady_clock::now() - opening),
+                     ThreadCpuMs() - openingCpu);
+    }
     for (int i = 0; i < kWarmUp + cycles; ++i, ++cycle) {
         Cycle(history, cycle);
 #ifdef LUNVESTRA_KEPT_HISTORY
@@ -254,6 +262,8 @@ int main(int argc, char** argv)
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         answered();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         const auto painted = std::chrono::steady_clock::now();
         if (i >= kWarmUp) {
             if (stored) {

@@ -1330,6 +1330,7 @@ void HistoryWindowTest::aNewerRangeTakesThePlaceOfTheReadStillWaitingAndAFailedR
     QVERIFY2(window.Figures()->text().startsWith(QStringLiteral("Cycles: 361 in the last hour")),
              qPrintable(window.Figures()->text()));
 
+    // Memory stands in at once while the store has not answered yet.
     window.SetRange(HistoryRange::Day);
     QVERIFY2(window.Figures()->text().startsWith(QStringLiteral("Cycles: 8641 in the last day")),
              qPrintable(window.Figures()->text()));
@@ -1351,6 +1352,23 @@ void HistoryWindowTest::aNewerRangeTakesThePlaceOfTheReadStillWaitingAndAFailedR
                             "Round-trip time: median 7.000 ms, p95 7.000 ms, jitter not known "
                             "(min 7.000 ms, max 7.000 ms)\n"
                             "Outages: none"));
+
+    // Away and back to a range the store answered, while the disk stalls again: that range's
+    // cycles (the store's earlier answer, or memory's once the store is slow), never those of the
+    // range left.
+    stalled->Stall();
+    window.SetRange(HistoryRange::Day);
+    QVERIFY(stalled->WaitBegun(3));
+    window.SetRange(HistoryRange::Week);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(window.Figures()->text().contains(QStringLiteral(" in the last week, ")),
+                 qPrintable(window.Figures()->text()));
+        QTest::qWait(100);
+    }
+    stalled->Release();
+    QTRY_VERIFY(window.Status()->isHidden());
+    QTRY_VERIFY2(window.Figures()->text().startsWith(QStringLiteral("Cycles: 1 in the last week")),
+                 qPrintable(window.Figures()->text()));
 
     // The store fails: its words above the plot, this run's cycles in it, nothing being read.
     source->failure = "/x/lunvestra.db: <b>database disk image is malformed</b>";

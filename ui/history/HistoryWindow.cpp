@@ -72,6 +72,15 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::StagedHistory& source, Hist
 {
     staged_ = &source;
     reads_ = &reads;
+    heldLater_ = new QTimer(this);
+    heldLater_->setSingleShot(true);
+    heldLater_->setInterval(kHeldAfterMs);
+    connect(heldLater_, &QTimer::timeout, this, [this] {
+        // Still no answer, and what is shown is not the store's for the range now chosen.
+        if (asked_ > answered_ && Showing() && (shown_.reading || shown_.range != Range())) {
+            ShowHeld();
+        }
+    });
 }
 
 HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
@@ -324,10 +333,13 @@ void HistoryWindow::Read()
             Answer(asked, range, fromMs, reach, toMs, std::nullopt);
             return;
         }
-        if (answeredRange_ != range) {
-            lunvestra::HistorySlice held = staged_->Held(k_, fromMs, reach);
-            held.toMs = toMs;
-            Show(std::move(held), range, HealthTexts(), true);
+        // Until the store has answered for this range, what memory holds of it: at once for the
+        // first look and while the store keeps the window waiting; for another range only once
+        // the store is slow to answer, so that a quick store is drawn once per choice.
+        if (!shown_.valid || shown_.reading) {
+            ShowHeld();
+        } else if (shown_.range != range) {
+            heldLater_->start();
         }
         reads_->Ask(this, std::move(fetch),
                     [this, asked, range, fromMs, reach, toMs](lunvestra::StoreAnswer answer) {
@@ -358,12 +370,22 @@ void HistoryWindow::Read()
     Show(std::move(slice), range, health, false);
 }
 
+void HistoryWindow::ShowHeld()
+{
+    const int64_t toMs = now_();
+    const lunvestra::HistoryRange range = Range();
+    const int64_t reach = latest_ ? std::max(toMs, latest_()) : toMs;
+    lunvestra::HistorySlice held = staged_->Held(k_, toMs - lunvestra::RangeMs(range), reach);
+    held.toMs = toMs;
+    Show(std::move(held), range, HealthTexts(), true);
+}
+
 void HistoryWindow::Answer(uint64_t asked, lunvestra::HistoryRange range, int64_t fromMs,
                            int64_t reachMs, int64_t toMs,
                            std::optional<lunvestra::StoreAnswer> answer)
 {
     answered_ = asked;
-    answeredRange_ = range;
+    heldLater_->stop();
     lunvestra::HistorySlice slice = staged_->Join(k_, fromMs, reachMs, std::move(answer));
     slice.toMs = toMs;
     // Asked after the answer was joined, the health tells of that read too.

@@ -14,6 +14,7 @@
 class HistoryReads;
 class QComboBox;
 class QLabel;
+class QTimer;
 class QTreeWidget;
 class RttPlot;
 
@@ -97,6 +98,8 @@ private:
     // The history as the store told it (or could not), with the range it was asked for.
     void Answer(uint64_t asked, lunvestra::HistoryRange range, int64_t fromMs, int64_t reachMs,
                 int64_t toMs, std::optional<lunvestra::StoreAnswer> answer);
+    // This run's cycles of the range, while the store's answer is not there.
+    void ShowHeld();
     QStringList HealthTexts() const;
     void Show(lunvestra::HistorySlice slice, lunvestra::HistoryRange range,
               const QStringList& health, bool reading);
@@ -109,8 +112,9 @@ private:
     // Requests made and the latest answered: an answer to an earlier one comes too late.
     uint64_t asked_ = 0;
     uint64_t answered_ = 0;
-    // The range the store last answered for; another one is read from memory meanwhile.
-    std::optional<lunvestra::HistoryRange> answeredRange_;
+    // Another range waits this long for the store before memory stands in.
+    static constexpr int kHeldAfterMs = 150;
+    QTimer* heldLater_ = nullptr;
     std::function<int64_t()> now_;
     std::function<int64_t()> latest_;
     QComboBox* range_;
