@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -13,8 +15,8 @@
 namespace lunvestra::test {
 
 // A store reader on a disk that stalls: while stalled (as it starts), every read waits until
-// Release() (30 s at most), then answers as `inner` does. Safe on any thread; tells how many reads began and
-// ended, on which threads and for which ranges.
+// Release() (30 s at most), then answers as `inner` does. Safe on any thread; tells how many reads
+// began and ended, on which threads and for which ranges.
 class StalledHistorySource : public HistorySource {
 public:
     explicit StalledHistorySource(std::shared_ptr<const HistorySource> inner)
@@ -71,6 +73,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return threads_;
     }
+    // The system's numbers of those threads, as /proc/self/task names them.
+    std::vector<pid_t> Tasks() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return tasks_;
+    }
     // The [from, to] of each read, in the order they began.
     std::vector<std::pair<int64_t, int64_t>> Ranges() const
     {
@@ -95,6 +103,7 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         ++begun_;
         threads_.push_back(std::this_thread::get_id());
+        tasks_.push_back(::gettid());
         ranges_.emplace_back(fromMs, toMs);
         changed_.notify_all();
         // A test that never lets it answer fails on what it sees meanwhile, instead of hanging;
@@ -109,6 +118,7 @@ private:
     mutable int begun_ = 0;
     mutable int ended_ = 0;
     mutable std::vector<std::thread::id> threads_;
+    mutable std::vector<pid_t> tasks_;
     mutable std::vector<std::pair<int64_t, int64_t>> ranges_;
 };
 

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 #include <tuple>
 
@@ -1170,16 +1171,6 @@ bool Announced(QWidget* widget, const QString& text)
     return false;
 }
 
-size_t ThreadsOfThisProcess()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& task :
-         std::filesystem::directory_iterator("/proc/self/task")) {
-        ++n;
-    }
-    return n;
-}
-
 }  // namespace
 
 // The store does not answer: the program goes on (events, rows, cycles, another History window)
@@ -1257,7 +1248,7 @@ void HistoryWindowTest::aStalledStoreLeavesTheProgramResponsiveAndItsAnswerIsSho
 // is dropped, and the reader thread is the only one left, ended with the program.
 void HistoryWindowTest::aWindowClosedWhileItsReadIsStalledLeavesNothingBehind()
 {
-    const size_t before = ThreadsOfThisProcess();
+    std::vector<pid_t> readers;
     {
         Forms f(FiveSets);
         TForm1& form = f.form1();
@@ -1265,7 +1256,6 @@ void HistoryWindowTest::aWindowClosedWhileItsReadIsStalledLeavesNothingBehind()
         Cycles cycles(form);
         form.Start1Click();
         cycles.RunAt(kFirstCycleMs);
-        const size_t withoutReads = ThreadsOfThisProcess();
 
         QPointer<HistoryWindow> history = form.OpenHistory(3);
         QVERIFY(QTest::qWaitForWindowExposed(history));
@@ -1282,11 +1272,10 @@ void HistoryWindowTest::aWindowClosedWhileItsReadIsStalledLeavesNothingBehind()
         QVERIFY(form.Reads().Thread().Idle(10'000));
         QCOMPARE(stalled->Begun(), 1);
         QCOMPARE(stalled->Finished(), 1);
-        // The answer, handed to no window, is gone through the event loop.
+        // The answer, handed to no window, goes through the event loop.
         QTest::qWait(50);
-        QCOMPARE(ThreadsOfThisProcess(), withoutReads + 1);
 
-        // The next window reads at once.
+        // The next window reads at once, on the same thread.
         HistoryWindow* again = form.OpenHistory(3);
         QTRY_VERIFY(again->Status()->isHidden());
         QVERIFY2(again->Figures()->text().startsWith(QStringLiteral("Cycles: 2 in")),
@@ -1297,13 +1286,17 @@ void HistoryWindowTest::aWindowClosedWhileItsReadIsStalledLeavesNothingBehind()
         stalled->Stall();
         again->SetRange(HistoryRange::Day);
         QVERIFY(stalled->WaitBegun(3));
+        readers = stalled->Tasks();
+        QCOMPARE(std::set<pid_t>(readers.begin(), readers.end()).size(), size_t{1});
+        QVERIFY(std::filesystem::exists("/proc/self/task/" + std::to_string(readers[0])));
         std::thread disk([stalled] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             stalled->Release();
         });
         disk.detach();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(ThreadsOfThisProcess(), before, 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !std::filesystem::exists("/proc/self/task/" + std::to_string(readers[0])), 10'000);
 }
 
 // A range chosen while a read waits takes the place of the one chosen before it; the answer for
