@@ -14,6 +14,7 @@
 #include "config/HostFamilies.h"
 #include "config/IniFile.h"
 #include "config/Setting.h"
+#include "config/StoreScope.h"
 #include "monitor/CheckOutput.h"
 #include "monitor/HistoryExport.h"
 #include "monitor/HistoryStore.h"
@@ -338,12 +339,16 @@ int Check(int argc, char** argv)
         SystemConsole().ExitAtOnce(kFailed);
     });
 
+    // One read of the file for everything the check takes from it.
     ConfigStore store;
     FileSettings file;
-    setting(store, dir, file);
     std::vector<std::string> unreadable;
-    const std::array<AddressFamily, SetCount + 1> families =
-        ReadHostFamilies(store, dir, &unreadable);
+    std::array<AddressFamily, SetCount + 1> families{};
+    {
+        StoreScope scope(store, ini);
+        ApplySettingsOf(store, file);
+        families = HostFamiliesOf(store, ini, &unreadable);
+    }
     int enabledSets = 0;
     for (int k = 1; k <= SetCount; ++k) {
         enabledSets += file.enabled[k] == 1 ? 1 : 0;

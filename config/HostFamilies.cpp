@@ -30,6 +30,12 @@ std::array<AddressFamily, SetCount + 1> ReadHostFamilies(ConfigStore& store,
 {
     const std::string path = ConfigPath(appDir);
     StoreScope scope(store, path);
+    return HostFamiliesOf(store, path, unreadable);
+}
+
+std::array<AddressFamily, SetCount + 1> HostFamiliesOf(ConfigStore& store, const std::string& path,
+                                                       std::vector<std::string>* unreadable)
+{
     std::array<AddressFamily, SetCount + 1> families{};
     families.fill(AddressFamily::Any);
     for (int k = 1; k <= SetCount; ++k) {

@@ -17,6 +17,9 @@ namespace lunvestra {
 // gets a line for standard error naming the file, the set, the value and the family taken (Any).
 std::array<AddressFamily, SetCount + 1> ReadHostFamilies(
     ConfigStore& store, const std::string& appDir, std::vector<std::string>* unreadable = nullptr);
+// The same in the use of `store` the caller opened on `path`, the file's path.
+std::array<AddressFamily, SetCount + 1> HostFamiliesOf(
+    ConfigStore& store, const std::string& path, std::vector<std::string>* unreadable = nullptr);
 
 // How many ICMPv6 channels the enabled sets of the file ask for: `needed` for the sets that
 // will be probed over IPv6 (an IPv6 address, or a name with Family=6), `possible` for those

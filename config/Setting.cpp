@@ -14,14 +14,11 @@ int32_t ReadTimeOut(ConfigStore& store, const std::string& section)
     return store.ReadInteger(section, "TimeOut", 0);
 }
 
-void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
+namespace {
+
+// Everything but the view, from the use the caller opened.
+void ReadSets(ConfigStore& store, SettingSink& sink)
 {
-    const std::string path = ConfigPath(appDir);
-    {
-        StoreScope scope(store, path);
-        sink.ApplyView(store.ReadInteger("Settings", "View", 0));
-    }
-    StoreScope scope(store, path);
     for (int k = 1; k <= SetCount; ++k) {
         const std::string section = "Set" + std::to_string(k);
         sink.SetEnabled(k, store.ReadBool(section, "Set", false) ? 1 : 0);
@@ -33,6 +30,25 @@ void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
         sink.SetTimeOut(k, ReadTimeOut(store, section));
         sink.SetCaption(k, store.ReadString(section, "Caption", ""));
     }
+}
+
+}  // namespace
+
+void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink)
+{
+    const std::string path = ConfigPath(appDir);
+    {
+        StoreScope scope(store, path);
+        sink.ApplyView(store.ReadInteger("Settings", "View", 0));
+    }
+    StoreScope scope(store, path);
+    ReadSets(store, sink);
+}
+
+void ApplySettingsOf(ConfigStore& store, SettingSink& sink)
+{
+    sink.ApplyView(store.ReadInteger("Settings", "View", 0));
+    ReadSets(store, sink);
 }
 
 }  // namespace lunvestra

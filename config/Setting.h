@@ -33,6 +33,9 @@ public:
 // Reads appDir + "lunvestra.ini" through `store` and hands every value to `sink`, in order:
 // view; enabled flags 1..60; refresh interval; per set address, timeout, caption.
 void setting(ConfigStore& store, const std::string& appDir, SettingSink& sink);
+// The same values in the same order, read in the use of `store` the caller opened, so that a
+// reader of more than these reads the file once.
+void ApplySettingsOf(ConfigStore& store, SettingSink& sink);
 
 // A set's echo timeout in milliseconds from its section of an open store. A section without the
 // key behaves as a fresh file's set does (kMissingTimeOut); a present key reads as an integer
