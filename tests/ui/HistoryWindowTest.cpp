@@ -1241,6 +1241,20 @@ void HistoryWindowTest::aStalledStoreLeavesTheProgramResponsiveAndItsAnswerIsSho
     for (const std::thread::id& id : stalled->Threads()) {
         QVERIFY(id != std::this_thread::get_id());
     }
+
+    // The disk stalls again after it answered: the window keeps the store's answer and, once
+    // the read is overdue, says that it reads; the next answer takes its place.
+    stalled->Stall();
+    const int begun = stalled->Begun();
+    cycles.RunAt(kSecondCycleMs + 60'000);
+    QTRY_VERIFY(stalled->Begun() > begun);
+    QTRY_VERIFY_WITH_TIMEOUT(silent->Status()->isVisible(), 10'000);
+    QVERIFY2(silent->Figures()->text().startsWith(QStringLiteral("Cycles: 7 in the last hour")),
+             qPrintable(silent->Figures()->text()));
+    stalled->Release();
+    QTRY_VERIFY(silent->Status()->isHidden());
+    QTRY_VERIFY2(silent->Figures()->text().startsWith(QStringLiteral("Cycles: 8 in the last hour")),
+                 qPrintable(silent->Figures()->text()));
     form.Stop1Click();
 }
 

@@ -81,6 +81,16 @@ HistoryWindow::HistoryWindow(int k, const lunvestra::StagedHistory& source, Hist
             ShowHeld();
         }
     });
+    // A store that stops answering after it has answered: the window keeps its last answer and
+    // says that it waits for the next.
+    overdue_ = new QTimer(this);
+    overdue_->setSingleShot(true);
+    overdue_->setInterval(kOverdueMs);
+    connect(overdue_, &QTimer::timeout, this, [this] {
+        if (asked_ > answered_ && Showing()) {
+            status_->show();
+        }
+    });
 }
 
 HistoryWindow::HistoryWindow(int k, const lunvestra::HistorySource& source,
@@ -341,6 +351,9 @@ void HistoryWindow::Read()
         } else if (shown_.range != range) {
             heldLater_->start();
         }
+        if (!overdue_->isActive()) {
+            overdue_->start();
+        }
         reads_->Ask(this, std::move(fetch),
                     [this, asked, range, fromMs, reach, toMs](lunvestra::StoreAnswer answer) {
                         // A later answer is shown already, or another range was chosen since.
@@ -386,6 +399,7 @@ void HistoryWindow::Answer(uint64_t asked, lunvestra::HistoryRange range, int64_
 {
     answered_ = asked;
     heldLater_->stop();
+    overdue_->stop();
     lunvestra::HistorySlice slice = staged_->Join(k_, fromMs, reachMs, std::move(answer));
     slice.toMs = toMs;
     // Asked after the answer was joined, the health tells of that read too.
@@ -412,13 +426,13 @@ void HistoryWindow::Show(lunvestra::HistorySlice slice, lunvestra::HistoryRange 
     // nothing is drawn again.
     Shown shown = ShownOf(slice, range, health.join(QLatin1Char('\n')));
     shown.reading = reading;
+    status_->setVisible(reading);
     if (shown == shown_) {
         return;
     }
     shown_ = shown;
     health_->setText(shown.health);
     health_->setVisible(!health.isEmpty());
-    status_->setVisible(reading);
     figures_->setText(FiguresText(slice, range));
     plot_->setAccessibleDescription(figures_->text());
     ShowOutages(slice);

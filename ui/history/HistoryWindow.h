@@ -115,6 +115,9 @@ private:
     // Another range waits this long for the store before memory stands in.
     static constexpr int kHeldAfterMs = 150;
     QTimer* heldLater_ = nullptr;
+    // A read not answered in this long is said to be under way.
+    static constexpr int kOverdueMs = 2000;
+    QTimer* overdue_ = nullptr;
     std::function<int64_t()> now_;
     std::function<int64_t()> latest_;
     QComboBox* range_;
