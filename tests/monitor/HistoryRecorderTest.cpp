@@ -151,6 +151,62 @@ TEST(HistoryRecorder, AFullQueueKeepsWhatItHeldAndTheRestIsAGap)
     EXPECT_EQ(slice.gaps[0].endMs, kT0 + 30'000);
 }
 
+// The queue's items are used again once written, also after a stall made more of them than
+// it keeps: every stored cycle is the one handed over, none carries an earlier one's address,
+// state or kind.
+TEST(HistoryRecorder, ItemsUsedAgainCarryOnlyTheirOwnCycle)
+{
+    TempDir dir;
+    Stall stall;
+    HistoryRecorder::Options options;
+    options.path = HistoryPath(dir.path());
+    options.beforeWrite = [&] { stall.Hold(); };
+    options.say = [](const std::string&) {};
+    HistoryRecorder recorder(options);
+    const auto cycleAt = [](int64_t i) {
+        CycleRecord c = CycleAt(i);
+        c.states[5] = i % 3 == 0 ? ssNoReply : ssUp;
+        c.rttUs[5] = c.states[5] == ssUp ? static_cast<uint32_t>(2000 + i) : 0;
+        c.addresses[5] = {"host-" + std::to_string(i / 10), "192.0.2." + std::to_string(i / 10)};
+        return c;
+    };
+    recorder.StartRun(kT0);
+    stall.AwaitWriter();
+    for (int64_t i = 0; i < 50; ++i) {
+        recorder.Cycle(cycleAt(i));
+    }
+    stall.Release();
+    ASSERT_TRUE(recorder.Drain(60'000));
+    recorder.StopRun(kT0 + 49'500, 49'500);
+    // A second run after a pause: its items are those the first one's cycles left.
+    recorder.StartRun(kT0 + 60'000);
+    for (int64_t i = 60; i < 100; ++i) {
+        recorder.Cycle(cycleAt(i));
+        if (i % 7 == 0) {
+            ASSERT_TRUE(recorder.Drain(60'000));
+        }
+    }
+    ASSERT_TRUE(recorder.Drain(60'000));
+    EXPECT_EQ(recorder.Dropped(), 0u);
+
+    const HistorySlice slice = StoreReader(options.path).Read(5, kT0, kT0 + 100'000);
+    ASSERT_EQ(slice.cycles.size(), 90u);
+    for (size_t n = 0; n < slice.cycles.size(); ++n) {
+        const int64_t i = n < 50 ? static_cast<int64_t>(n) : static_cast<int64_t>(n) + 10;
+        const CycleRecord want = cycleAt(i);
+        const StoredCycle& got = slice.cycles[n];
+        EXPECT_EQ(got.wallMs, want.wallMs) << i;
+        EXPECT_EQ(got.state, want.states[5]) << i;
+        EXPECT_EQ(got.rttUs, want.rttUs[5]) << i;
+        ASSERT_LT(got.address, slice.addresses.size()) << i;
+        EXPECT_EQ(slice.addresses[got.address], want.addresses[5]) << i;
+    }
+    // The pause between the two runs, and nothing else, is a gap.
+    ASSERT_EQ(slice.gaps.size(), 1u);
+    EXPECT_EQ(slice.gaps[0].startMs, kT0 + 49'500);
+    EXPECT_EQ(slice.gaps[0].endMs, kT0 + 60'000);
+}
+
 TEST(HistoryRecorder, AStoreThatCannotBeWrittenIsSaidOnceAndWhatWaitedIsWrittenWhenItCan)
 {
     TempDir dir;
