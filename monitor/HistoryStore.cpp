@@ -208,6 +208,10 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
     // The journal is copied into the file every megabyte or so and cut back to 2 MiB after, so
     // the two together stay within the store's budget.
     db->Exec("PRAGMA wal_autocheckpoint=256; PRAGMA journal_size_limit=2097152");
+    // The writer's pages stay in the operating system's cache anyway: a cache of 1 MiB instead
+    // of SQLite's 2 writes a month of cycles as fast, and the program that runs for weeks keeps
+    // the other MiB. At 512 KiB the writing was a third slower.
+    db->Exec("PRAGMA cache_size=-1024");
     // Looked at inside the write transaction: two openers of a new file make the schema once.
     db->Exec("BEGIN IMMEDIATE");
     try {
