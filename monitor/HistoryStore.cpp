@@ -106,6 +106,19 @@ std::string WhyNotOurs(SqliteDatabase& db)
     return {};
 }
 
+std::unique_ptr<SqliteDatabase> Connect(const std::string& path)
+{
+    auto db = std::make_unique<SqliteDatabase>(path, SqliteDatabase::Mode::Write);
+    db->SetBusyTimeout(200);
+    // The writer's pages stay in the operating system's cache anyway: a cache of 1 MiB instead
+    // of SQLite's 2 writes a month of cycles as fast, and the program that runs for weeks keeps
+    // the other MiB. At 512 KiB the writing was a third slower. Set before the check of an
+    // existing store, which reads every page: a cache made smaller after it leaves the pages
+    // it freed in the writer thread's heap.
+    db->Exec("PRAGMA cache_size=-1024");
+    return db;
+}
+
 bool IsBadFileFault(const SqliteError& e)
 {
     return e.fault() == SqliteFault::NotADatabase;
@@ -173,8 +186,7 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
     std::unique_ptr<SqliteDatabase> db;
     if (why.empty() && entry.type == Entry::Regular) {
         try {
-            db = std::make_unique<SqliteDatabase>(path, SqliteDatabase::Mode::Write);
-            db->SetBusyTimeout(200);
+            db = Connect(path);
             why = WhyNotOurs(*db);
         } catch (const SqliteError& e) {
             if (!IsBadFileFault(e)) {
@@ -195,8 +207,7 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
         if (fs.Inspect(path).type == Entry::Missing) {
             fs.Create(path)->Close();
         }
-        db = std::make_unique<SqliteDatabase>(path, SqliteDatabase::Mode::Write);
-        db->SetBusyTimeout(200);
+        db = Connect(path);
     }
     // A file a killed run left empty, or a new one, gets the schema; WAL makes each commit one
     // append, readable by the check while this program writes.
@@ -208,10 +219,6 @@ std::unique_ptr<SqliteDatabase> OpenStoreForWriting(FileSystem& fs, const std::s
     // The journal is copied into the file every megabyte or so and cut back to 2 MiB after, so
     // the two together stay within the store's budget.
     db->Exec("PRAGMA wal_autocheckpoint=256; PRAGMA journal_size_limit=2097152");
-    // The writer's pages stay in the operating system's cache anyway: a cache of 1 MiB instead
-    // of SQLite's 2 writes a month of cycles as fast, and the program that runs for weeks keeps
-    // the other MiB. At 512 KiB the writing was a third slower.
-    db->Exec("PRAGMA cache_size=-1024");
     // Looked at inside the write transaction: two openers of a new file make the schema once.
     db->Exec("BEGIN IMMEDIATE");
     try {
