@@ -15,6 +15,8 @@ constexpr char FixedSize[] = "lunvestraFixedSize";
 // Asked to leave the maximised state; the compositor has not resized it yet.
 constexpr char Restoring[] = "lunvestraRestoring";
 constexpr char Watched[] = "lunvestraMaximisedRoom";
+// Mapped anew once to take the compositor's maximised size.
+constexpr char Remapped[] = "lunvestraRemapped";
 
 bool Maximised(Qt::WindowStates states)
 {
@@ -43,7 +45,33 @@ void Settle(QWidget& window)
     const QSize fixed = window.property(FixedSize).toSize();
     window.setProperty(Restoring, QVariant());
     window.setProperty(FixedSize, QVariant());
+    // Mapped anew, the window may be maximised by the compositor again later; but not when it
+    // never got the maximised size, lest a compositor that answers so map it anew endlessly.
+    if (window.size() != fixed) {
+        window.setProperty(Remapped, QVariant());
+    }
     window.setFixedSize(fixed);
+}
+
+// The compositor maximised the window itself (weston's Super+Shift+M): its configure was
+// applied while the size was still fixed, which clamped the window to it, and the window's next
+// frame would be a protocol error that ends the program. No request makes the compositor send
+// its size again without a frame in between, so the window is mapped anew, maximised, with
+// its size free: the compositor's first configure gives the size before any frame.
+void MapAnewIfClamped(QWidget& window)
+{
+    const QWindow* handle = window.windowHandle();
+    // Full screen allows a smaller window, which the compositor centres on black.
+    if (!handle || (handle->windowStates() & Qt::WindowFullScreen) ||
+        !(handle->windowStates() & Qt::WindowMaximized) || window.property(Remapped).isValid() ||
+        window.size() != window.property(FixedSize).toSize()) {
+        return;
+    }
+    window.setProperty(Remapped, true);
+    const Qt::WindowStates states = handle->windowStates();
+    window.hide();
+    window.setWindowState(states);
+    window.show();
 }
 
 }  // namespace
@@ -63,12 +91,36 @@ bool MaximisedRoom::Settled(const QWidget& window)
 
 bool MaximisedRoom::eventFilter(QObject* watched, QEvent* event)
 {
-    if ((event->type() != QEvent::Show && event->type() != QEvent::Resize) ||
+    if ((event->type() != QEvent::Show && event->type() != QEvent::Resize &&
+         event->type() != QEvent::WindowStateChange) ||
         !watched->isWidgetType()) {
         return false;
     }
     auto* widget = static_cast<QWidget*>(watched);
     if (!widget->isWindow()) {
+        return false;
+    }
+    if (event->type() == QEvent::WindowStateChange) {
+        // The compositor's own word on the state, sent once its configure is acknowledged.
+        const QWindow* handle = widget->windowHandle();
+        if (!event->spontaneous() || !handle || !widget->property(FixedSize).isValid()) {
+            return false;
+        }
+        if (!Maximised(handle->windowStates())) {
+            if (widget->property(Restoring).isValid()) {
+                Settle(*widget);
+            }
+        } else if (!widget->property(Remapped).isValid()) {
+            // The configure's size, if it brings one, is applied after its state.
+            QMetaObject::invokeMethod(
+                this,
+                [window = QPointer<QWidget>(widget)] {
+                    if (window) {
+                        MapAnewIfClamped(*window);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
         return false;
     }
     if (event->type() == QEvent::Resize) {
