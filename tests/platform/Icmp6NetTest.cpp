@@ -23,15 +23,11 @@
 #include "monitor/PollCycle.h"
 #include "platform/IcmpPacket.h"
 #include "platform/LinuxEcho.h"
+#include "platform/SocketKindTest.h"
 #include "platform/TestNetwork.h"
 #include "support/NetNamespace.h"
 
 namespace lunvestra {
-
-void PrintTo(IcmpSocketKind kind, std::ostream* out)
-{
-    *out << (kind == IcmpSocketKind::Ping ? "ping socket" : "raw socket");
-}
 
 namespace {
 
@@ -117,15 +113,8 @@ private:
     int fd_ = -1;
 };
 
-class Icmp6Test : public testing::TestWithParam<IcmpSocketKind> {
+class Icmp6Test : public test::SocketKindTest {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        LUNVESTRA_REQUIRE(test::PrepareTestNetwork(why), why);
-        LUNVESTRA_REQUIRE(test::UseSocketKind(GetParam() == IcmpSocketKind::Ping, why), why);
-    }
-
     std::unique_ptr<LinuxEchoChannel> Open()
     {
         std::string reason;
@@ -178,23 +167,11 @@ protected:
         sender.join();
         return n;
     }
-
-    std::unique_ptr<Ticmp> Probe(const std::string& host, int32_t timeout = 3000)
-    {
-        auto probe = std::make_unique<Ticmp>(facility);
-        probe->SetHostName(host);
-        probe->TimeOut = timeout;
-        return probe;
-    }
-
-    LinuxEchoFacility facility;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sockets, Icmp6Test,
                          testing::Values(IcmpSocketKind::Ping, IcmpSocketKind::Raw),
-                         [](const testing::TestParamInfo<IcmpSocketKind>& testInfo) {
-                             return testInfo.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
-                         });
+                         test::SocketKindName);
 
 TEST_P(Icmp6Test, LoopbackAndUlasAnswerWithTheReplyToThisRequest)
 {

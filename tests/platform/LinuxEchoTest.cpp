@@ -25,15 +25,11 @@
 
 #include "monitor/ICMP.h"
 #include "platform/IcmpPacket.h"
+#include "platform/SocketKindTest.h"
 #include "platform/TestNetwork.h"
 #include "support/NetNamespace.h"
 
 namespace lunvestra {
-
-void PrintTo(IcmpSocketKind kind, std::ostream* out)
-{
-    *out << (kind == IcmpSocketKind::Ping ? "ping socket" : "raw socket");
-}
 
 namespace {
 
@@ -328,15 +324,8 @@ private:
 };
 
 // Every test runs over both ways of sending: the ping socket and the raw socket.
-class EchoPathTest : public testing::TestWithParam<IcmpSocketKind> {
+class EchoPathTest : public test::SocketKindTest {
 protected:
-    void SetUp() override
-    {
-        std::string why;
-        LUNVESTRA_REQUIRE(test::PrepareTestNetwork(why), why);
-        LUNVESTRA_REQUIRE(test::UseSocketKind(GetParam() == IcmpSocketKind::Ping, why), why);
-    }
-
     std::unique_ptr<LinuxEchoChannel> Open()
     {
         std::string reason;
@@ -385,23 +374,11 @@ protected:
         sender.join();
         return n;
     }
-
-    std::unique_ptr<Ticmp> Probe(const std::string& host, int32_t timeout = 3000)
-    {
-        auto probe = std::make_unique<Ticmp>(facility);
-        probe->SetHostName(host);
-        probe->TimeOut = timeout;
-        return probe;
-    }
-
-    LinuxEchoFacility facility;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sockets, EchoPathTest,
                          testing::Values(IcmpSocketKind::Ping, IcmpSocketKind::Raw),
-                         [](const testing::TestParamInfo<IcmpSocketKind>& testInfo) {
-                             return testInfo.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
-                         });
+                         test::SocketKindName);
 
 TEST_P(EchoPathTest, LoopbackAnswersWithTheReplyToThisRequest)
 {

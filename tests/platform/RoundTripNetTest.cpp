@@ -18,15 +18,11 @@
 #include "monitor/PollCycle.h"
 #include "platform/DelayedResponder.h"
 #include "platform/LinuxEcho.h"
+#include "platform/SocketKindTest.h"
 #include "platform/TestNetwork.h"
 #include "support/NetNamespace.h"
 
 namespace lunvestra {
-
-void PrintTo(IcmpSocketKind kind, std::ostream* out)
-{
-    *out << (kind == IcmpSocketKind::Ping ? "ping socket" : "raw socket");
-}
 
 namespace {
 
@@ -47,13 +43,15 @@ int64_t SteadyUs()
         .count();
 }
 
-class RoundTripTest : public testing::TestWithParam<IcmpSocketKind> {
+class RoundTripTest : public test::SocketKindTest {
 protected:
     void SetUp() override
     {
+        SocketKindTest::SetUp();
+        if (HasFailure() || IsSkipped()) {
+            return;
+        }
         std::string why;
-        LUNVESTRA_REQUIRE(test::PrepareTestNetwork(why), why);
-        LUNVESTRA_REQUIRE(test::UseSocketKind(GetParam() == IcmpSocketKind::Ping, why), why);
         LUNVESTRA_REQUIRE(test::IgnoreEchoInKernel(true, why), why);
         responder = std::make_unique<DelayedResponder>(kSlowHost, 20);
         LUNVESTRA_REQUIRE(responder->Ok(why), why);
@@ -65,23 +63,12 @@ protected:
         test::IgnoreEchoInKernel(false, why);
     }
 
-    std::unique_ptr<Ticmp> Probe(const std::string& host, int32_t timeout)
-    {
-        auto probe = std::make_unique<Ticmp>(facility);
-        probe->SetHostName(host);
-        probe->TimeOut = timeout;
-        return probe;
-    }
-
-    LinuxEchoFacility facility;
     std::unique_ptr<DelayedResponder> responder;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sockets, RoundTripTest,
                          testing::Values(IcmpSocketKind::Ping, IcmpSocketKind::Raw),
-                         [](const testing::TestParamInfo<IcmpSocketKind>& testInfo) {
-                             return testInfo.param == IcmpSocketKind::Ping ? "Ping" : "Raw";
-                         });
+                         test::SocketKindName);
 
 TEST_P(RoundTripTest, ReplyRecordCarriesTheResponderDelay)
 {
