@@ -18,7 +18,7 @@ cycles() { echo $(($(wc -l <"$1/lunvestra.log") - 1)); }
 # first cycle; a busy machine may lose a click.
 start_monitoring() {
     local dir=$1 w attempt X Y WIDTH HEIGHT SCREEN WINDOW
-    until_ 150 main_window || fail "no main window"
+    until_ 150 main_window || fail "no main window: $(cat "$tmp/program.log" 2>/dev/null)"
     w=$(main_window)
     for attempt in 1 2 3; do
         eval "$(xdotool getwindowgeometry --shell "$w")"

@@ -54,9 +54,11 @@ forget() {
 }
 
 # Xvfb on a display of its own choosing, its screen $1 (1024x768x24 when not given); exports
-# DISPLAY.
+# DISPLAY. -noreset: an X server resets when its last client leaves and drops every connection
+# it accepted meanwhile, so a program starting just as a test's xdotool or xprop ended would be
+# told "could not connect to display" (or openbox would not start).
 start_xvfb() {
-    Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp -noreset 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
     pids+=($!)
     until_ 100 test -s "$tmp/display" || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
     export DISPLAY=:$(head -n 1 "$tmp/display")

@@ -110,9 +110,10 @@ void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
 
     // Xvfb picks a free display itself and says which (xvfb-run -a guesses one from the lock
     // files, and two tests guessing at once take the same), with its socket in a directory
-    // of its own.
+    // of its own, and without the reset as its last client leaves, which drops a connection
+    // accepted meanwhile.
     const QString script = QStringLiteral(R"sh(
-        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$2/display" 2>"$2/xvfb.log" &
+        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$2/display" 2>"$2/xvfb.log" &
         xvfb=$!
         for t in $(seq 300); do [ -s "$2/display" ] && break; sleep 0.1; done
         [ -s "$2/display" ] || { echo "Xvfb did not start: $(cat "$2/xvfb.log")" >&2; kill "$xvfb"; exit 1; }
