@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <thread>
@@ -48,23 +49,35 @@ QString HhMmSs(int64_t ms)
     return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss"));
 }
 
+struct SetRow {
+    const char* ip;
+    const char* caption;
+    const char* enabled;
+};
+
+// The first-run file with sets 1, 2 ... as `rows` give them, each with a 100 ms timeout.
+void WriteSets(Forms& f, std::initializer_list<SetRow> rows)
+{
+    f.WriteFirstRun();
+    int k = 0;
+    for (const SetRow& row : rows) {
+        const std::string section = "Set" + std::to_string(++k);
+        f.Write(section, "IP", row.ip);
+        f.Write(section, "Caption", row.caption);
+        f.Write(section, "Set", row.enabled);
+        f.Write(section, "TimeOut", "100");
+    }
+}
+
 // Set 1 answers in 2 ms, set 2 is silent, set 3 does not resolve, set 4 is disabled and set 5
 // is a name that resolves to an answering address.
 void FiveSets(Forms& f)
 {
-    f.WriteFirstRun();
-    const char* sets[][3] = {{"127.0.0.1", "Loopback", "1"},
-                             {"127.0.0.2", "Silent", "1"},
-                             {"nowhere.test", "Nowhere", "1"},
-                             {"127.0.0.4", "Resting", "0"},
-                             {"host.test", "Named", "1"}};
-    for (int k = 1; k <= 5; ++k) {
-        const std::string section = "Set" + std::to_string(k);
-        f.Write(section, "IP", sets[k - 1][0]);
-        f.Write(section, "Caption", sets[k - 1][1]);
-        f.Write(section, "Set", sets[k - 1][2]);
-        f.Write(section, "TimeOut", "100");
-    }
+    WriteSets(f, {{"127.0.0.1", "Loopback", "1"},
+                  {"127.0.0.2", "Silent", "1"},
+                  {"nowhere.test", "Nowhere", "1"},
+                  {"127.0.0.4", "Resting", "0"},
+                  {"host.test", "Named", "1"}});
     f.echo.Answer(Ip("127.0.0.1"), 2);
     f.echo.Answer(Ip("127.0.0.5"));
     f.resolver.AddName("host.test", "host.test", "127.0.0.5");
@@ -231,19 +244,11 @@ void HistoryWindowTest::tooltipsTellTheLatestOutcome()
 void HistoryWindowTest::ipv6HostsAndRequestsThatCouldNotBeSentAreTold()
 {
     Forms f([](Forms& forms) {
-        forms.WriteFirstRun();
-        const char* sets[][3] = {{"FD00:0:0::2", "Ula", "1"},
-                                 {"127.0.0.2", "Firewalled", "1"},
-                                 {"v6.test", "Named", "1"},
-                                 {"fd00::4", "No IPv6", "1"},
-                                 {"FD00:0::0009", "Gone", "1"}};
-        for (int k = 1; k <= 5; ++k) {
-            const std::string section = "Set" + std::to_string(k);
-            forms.Write(section, "IP", sets[k - 1][0]);
-            forms.Write(section, "Caption", sets[k - 1][1]);
-            forms.Write(section, "Set", sets[k - 1][2]);
-            forms.Write(section, "TimeOut", "100");
-        }
+        WriteSets(forms, {{"FD00:0:0::2", "Ula", "1"},
+                          {"127.0.0.2", "Firewalled", "1"},
+                          {"v6.test", "Named", "1"},
+                          {"fd00::4", "No IPv6", "1"},
+                          {"FD00:0::0009", "Gone", "1"}});
         forms.echo.Answer6("fd00::2", 3);
         forms.echo.RefuseSend(Ip("127.0.0.2"), EPERM);
         forms.resolver.AddName6("v6.test", "v6.test", "fd00:0::7");
