@@ -276,6 +276,22 @@ protected:
         }
     }
 
+    // A start of the window program on Qt's offscreen platform, its errors kept.
+    Start WindowStart(const std::string& program)
+    {
+        Start run{program};
+        run.env = {"QT_QPA_PLATFORM=offscreen"};
+        run.err = scratch / "err";
+        return run;
+    }
+
+    // Whether the window program started as `pid` came up: its log is created once the window
+    // and its sixty probes exist.
+    bool WindowUp(pid_t pid, const std::string& program)
+    {
+        return WaitFor(pid, program, [this] { return fs::exists(dir / "lunvestra.log"); });
+    }
+
     ProgramDir dir;
     test::TempDir scratch;
 };
@@ -360,12 +376,9 @@ TEST_F(RightsTest, CheckWithTheCapabilityProbesIpv6AsNobodyWithRawSocketsOnlyFor
 TEST_F(RightsTest, WindowProgramWithTheCapabilityKeepsNoRightInAnyThread)
 {
     const std::string program = Install(LUNVESTRA_PROGRAM, dir, "lunvestra", true);
-    Start run{program};
-    run.env = {"QT_QPA_PLATFORM=offscreen"};
-    run.err = scratch / "err";
+    Start run = WindowStart(program);
     const pid_t pid = Launch(run);
-    // The log is created once the window and its sixty probes exist.
-    const bool started = WaitFor(pid, program, [&] { return fs::exists(dir / "lunvestra.log"); });
+    const bool started = WindowUp(pid, program);
     const std::vector<std::string> rights = RightsOfEveryThread(pid);
     const int raw = RawSockets(pid);
     Stop(pid);
@@ -395,11 +408,9 @@ TEST_F(RightsTest, WindowProgramOpensRawIcmpv6SocketsOnlyForTheSetsThatMayNeedTh
     }
     WriteAll(dir / "lunvestra.ini", ini);
     const std::string program = Install(LUNVESTRA_PROGRAM, dir, "lunvestra", true);
-    Start run{program};
-    run.env = {"QT_QPA_PLATFORM=offscreen"};
-    run.err = scratch / "err";
+    Start run = WindowStart(program);
     const pid_t pid = Launch(run);
-    const bool started = WaitFor(pid, program, [&] { return fs::exists(dir / "lunvestra.log"); });
+    const bool started = WindowUp(pid, program);
     const std::vector<std::string> rights = RightsOfEveryThread(pid);
     const int raw = RawSockets(pid);
     std::ifstream raw6("/proc/" + std::to_string(pid) + "/net/raw6");
@@ -434,7 +445,7 @@ TEST_F(RightsTest, AStylePluginSlippedInThroughTheEnvironmentNeverGetsARawSocket
         run.pingRange = kNobodysGroupMayPing;
         run.err = scratch / "plain.err";
         const pid_t pid = Launch(run);
-        const bool loaded = WaitFor(pid, plain, [&] { return fs::exists(dir / "lunvestra.log"); });
+        const bool loaded = WindowUp(pid, plain);
         Stop(pid);
         ASSERT_TRUE(loaded) << ReadAll(run.err);
         EXPECT_EQ(ReadAll(report),
@@ -452,7 +463,7 @@ TEST_F(RightsTest, AStylePluginSlippedInThroughTheEnvironmentNeverGetsARawSocket
     run.env = trap;
     run.err = scratch / "err";
     const pid_t pid = Launch(run);
-    const bool started = WaitFor(pid, program, [&] { return fs::exists(dir / "lunvestra.log"); });
+    const bool started = WindowUp(pid, program);
     const int raw = RawSockets(pid);
     Stop(pid);
     ASSERT_TRUE(started) << ReadAll(run.err);
@@ -481,7 +492,7 @@ TEST_F(RightsTest, ClosedStandardDescriptorsStartOnTheNullDevice)
     run.closeStandard = true;
     run.env = {"QT_QPA_PLATFORM=offscreen"};
     const pid_t pid = Launch(run);
-    const bool started = WaitFor(pid, program, [&] { return fs::exists(dir / "lunvestra.log"); });
+    const bool started = WindowUp(pid, program);
     std::vector<std::string> standard;
     for (int fd = 0; fd <= 2; ++fd) {
         standard.push_back(LinkOf("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)));
@@ -506,11 +517,9 @@ TEST_F(RightsTest, BothProgramsStartAndRunWithA64KiBStackLimit)
               "1\tssUp\t127.0.0.1\t1:\n2\tssNoReply\t127.0.0.2\t2:\n");
 
     const std::string program = Install(LUNVESTRA_PROGRAM, dir, "lunvestra", false);
-    Start run{program};
+    Start run = WindowStart(program);
     run.pingRange = kNobodysGroupMayPing;
     run.stackKiB = 64;
-    run.env = {"QT_QPA_PLATFORM=offscreen"};
-    run.err = scratch / "err";
     const pid_t pid = Launch(run);
     // Past its start-up, which reads the configuration and builds the window, it waits in its
     // event loop.
