@@ -23,6 +23,14 @@ QStringList FirstRunEntries()
     return entries;
 }
 
+// A copy of the built program in a temporary directory of its own, beside which it keeps its
+// files; `ok` is false when the directory or the copy could not be made.
+struct ProgramCopy {
+    QTemporaryDir dir;
+    QString program = dir.filePath("lunvestra");
+    bool ok = dir.isValid() && QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program);
+};
+
 QString Today()
 {
     char text[64];
@@ -66,10 +74,9 @@ void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, start);
-    QTemporaryDir appDir;
-    QVERIFY(appDir.isValid());
-    const QString program = appDir.filePath("lunvestra");
-    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+    const ProgramCopy app;
+    QVERIFY(app.ok);
+    const QString& program = app.program;
 
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -90,7 +97,7 @@ void LunvestraEndToEndTest::helpAndVersionNeedNoDisplay()
         }
     }
     QCOMPARE(run.readAllStandardError(), QByteArray());
-    QCOMPARE(QDir(appDir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
+    QCOMPARE(QDir(app.dir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
 }
 
 // The icon a window manager gets (_NET_WM_ICON: width, height, then ARGB pixels, for each
@@ -103,10 +110,9 @@ void LunvestraEndToEndTest::windowIconIsTheGreyLampDrawnAtEachSize()
             LUNVESTRA_QMISSING(why.constData());
         }
     }
-    QTemporaryDir appDir;
-    QVERIFY(appDir.isValid());
-    const QString program = appDir.filePath("lunvestra");
-    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+    const ProgramCopy app;
+    QVERIFY(app.ok);
+    const QString& program = app.program;
 
     // Xvfb picks a free display itself and says which (xvfb-run -a guesses one from the lock
     // files, and two tests guessing at once take the same), with its socket in a directory
@@ -223,17 +229,16 @@ void LunvestraEndToEndTest::startOptionBeginsMonitoringOnceTheWindowIsUp()
     if (!HaveNetworkNamespace(why)) {
         LUNVESTRA_QMISSING(why.constData());
     }
-    QTemporaryDir appDir;
-    QVERIFY(appDir.isValid());
-    const QString program = appDir.filePath("lunvestra");
-    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
-    QFile ini(appDir.filePath("lunvestra.ini"));
+    const ProgramCopy app;
+    QVERIFY(app.ok);
+    const QString& program = app.program;
+    QFile ini(app.dir.filePath("lunvestra.ini"));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write(
         "[Settings]\nView=60\nRefresh=200\n"
         "[Set1]\nIp=never.invalid\nCaption=alpha\nTimeOut=200\nLogging=1\nSet=1\n");
     ini.close();
-    QFile log(appDir.filePath("lunvestra.log"));
+    QFile log(app.dir.filePath("lunvestra.log"));
     const auto lines = [&log] {
         if (!log.open(QIODevice::ReadOnly)) {
             return qsizetype(0);
@@ -283,10 +288,9 @@ void LunvestraEndToEndTest::unknownArgumentEndsTheProgramBeforeAnyFile()
     if (!HaveNetworkNamespace(why)) {
         LUNVESTRA_QMISSING(why.constData());
     }
-    QTemporaryDir appDir;
-    QVERIFY(appDir.isValid());
-    const QString program = appDir.filePath("lunvestra");
-    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
+    const ProgramCopy app;
+    QVERIFY(app.ok);
+    const QString& program = app.program;
 
     QProcess run;
     StartOffscreenInNamespace(run, program, arguments);
@@ -301,27 +305,20 @@ void LunvestraEndToEndTest::unknownArgumentEndsTheProgramBeforeAnyFile()
     const QString err = QString::fromUtf8(run.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("unknown argument '%1'").arg(named)), qPrintable(err));
     QVERIFY2(err.contains(QStringLiteral("--help")), qPrintable(err));
-    QCOMPARE(QDir(appDir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
+    QCOMPARE(QDir(app.dir.path()).entryList(QDir::Files), QStringList{"lunvestra"});
 }
 
 void LunvestraEndToEndTest::firstStartWritesConfigurationAndLogBesideTheProgram()
 {
-    QProcess probe;
-    probe.start("unshare", {"-rn", "sh", "-c", "ip link set lo up"});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0) {
-        const QByteArray why =
-            "no private network namespace (unshare -rn, ip): " + probe.readAllStandardError() +
-            probe.errorString().toUtf8();
+    QByteArray why;
+    if (!HaveNetworkNamespace(why)) {
         LUNVESTRA_QMISSING(why.constData());
     }
-
-    QTemporaryDir appDir;
-    QVERIFY(appDir.isValid());
-    const QString program = appDir.filePath("lunvestra");
-    QVERIFY(QFile::copy(QStringLiteral(LUNVESTRA_PROGRAM), program));
-    const QString ini = appDir.filePath("lunvestra.ini");
-    const QString log = appDir.filePath("lunvestra.log");
+    const ProgramCopy app;
+    QVERIFY(app.ok);
+    const QString& program = app.program;
+    const QString ini = app.dir.filePath("lunvestra.ini");
+    const QString log = app.dir.filePath("lunvestra.log");
     const QString dayBefore = Today();
 
     QProcess run;
