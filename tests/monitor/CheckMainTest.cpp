@@ -525,6 +525,12 @@ std::string HistoryFixture(const test::TempDir& dir, int64_t cycles, int64_t ste
     return std::to_string(end);
 }
 
+// The check with `options` on the files in `dir`, where its output and errors are kept too.
+CheckRun RunCheckOn(const test::TempDir& dir, const std::string& options)
+{
+    return RunCheck(options + " '" + dir.path() + "'", dir);
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -540,7 +546,7 @@ TEST(CheckHistoryTest, EveryStoredCycleOfTheRangeIsACsvRowInLocalTimeWithItsOffs
 {
     test::TempDir dir;
     HistoryFixture(dir, 30, 10'000);
-    CheckRun run = RunCheck("--history=1h '" + dir.path() + "'", dir);
+    CheckRun run = RunCheckOn(dir, "--history=1h");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 31u) << run.out;
@@ -557,7 +563,7 @@ TEST(CheckHistoryTest, EveryStoredCycleOfTheRangeIsACsvRowInLocalTimeWithItsOffs
     const std::string first = Lines(india.out).at(1);
     EXPECT_EQ(first.substr(23, 7), "+05:30,") << first;
     // A range that ends before the cycles holds none of them.
-    CheckRun none = RunCheck("--history=90m --set=2 '" + dir.path() + "'", dir);
+    CheckRun none = RunCheckOn(dir, "--history=90m --set=2");
     EXPECT_EQ(none.out, "time,set,caption,address,state,rtt_ms\n");
 }
 
@@ -565,7 +571,7 @@ TEST(CheckHistoryTest, OutagesAreOneRowEachAndTheOneStillGoingOnHasNoEnd)
 {
     test::TempDir dir;
     HistoryFixture(dir, 30, 10'000);
-    CheckRun run = RunCheck("--outages=1h '" + dir.path() + "'", dir);
+    CheckRun run = RunCheckOn(dir, "--outages=1h");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 3u) << run.out;
@@ -573,7 +579,7 @@ TEST(CheckHistoryTest, OutagesAreOneRowEachAndTheOneStillGoingOnHasNoEnd)
     // Up to the cycle that answered again.
     EXPECT_NE(lines[1].find(",30.000,3"), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find(",,10.000,2"), std::string::npos) << lines[2];
-    CheckRun json = RunCheck("--outages=1h --format=json '" + dir.path() + "'", dir);
+    CheckRun json = RunCheckOn(dir, "--outages=1h --format=json");
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_NE(json.out.find("\"end\":null,\"duration_s\":10.000,\"cycles\":2"), std::string::npos)
         << json.out;
@@ -617,7 +623,7 @@ TEST(CheckHistoryTest, ARangeBeyondTheRingOfCyclesComesInMinuteBucketsWithTheirF
     test::TempDir dir;
     // Seven hours at a cycle a second: the ring holds six.
     HistoryFixture(dir, 7 * 3600, 1000);
-    CheckRun run = RunCheck("--history=7h --format=csv '" + dir.path() + "'", dir);
+    CheckRun run = RunCheckOn(dir, "--history=7h --format=csv");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_GE(lines.size(), 7u * 60);
@@ -626,7 +632,7 @@ TEST(CheckHistoryTest, ARangeBeyondTheRingOfCyclesComesInMinuteBucketsWithTheirF
     const std::string& middle = lines[lines.size() / 2];
     EXPECT_NE(middle.find(",db-1.example,,1.500,1-minute,"), std::string::npos) << middle;
     EXPECT_NE(middle.find(",60,60,0,60.000,60.000,1.500,1.500,0.000"), std::string::npos) << middle;
-    CheckRun json = RunCheck("--history=7h --format=json '" + dir.path() + "'", dir);
+    CheckRun json = RunCheckOn(dir, "--history=7h --format=json");
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_EQ(json.out.rfind("{\"tier\":\"1-minute\",\"rows\":[\n{\"time\":", 0), 0u);
 }
@@ -636,12 +642,12 @@ TEST(CheckHistoryTest, AStoreThatCannotBeReadIsAnErrorNamingIt)
     test::TempDir dir;
     WriteAll(dir / "lunvestra.ini", "[Set1]\nSet=1\n");
     const std::string path = dir / "lunvestra.db";
-    CheckRun missing = RunCheck("--history '" + dir.path() + "'", dir);
+    CheckRun missing = RunCheckOn(dir, "--history");
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.err,
               "lunvestra-check: " + path + ": no history is kept here (no such file)\n");
     WriteAll(path, std::string(4096, 'x'));
-    CheckRun garbage = RunCheck("--outages '" + dir.path() + "'", dir);
+    CheckRun garbage = RunCheckOn(dir, "--outages");
     EXPECT_EQ(garbage.exitCode, 2);
     EXPECT_EQ(garbage.err.rfind("lunvestra-check: " + path + ": ", 0), 0u) << garbage.err;
     EXPECT_EQ(garbage.out, "");
