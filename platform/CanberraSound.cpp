@@ -30,13 +30,17 @@ struct Canberra {
     decltype(&ca_proplist_destroy) proplistDestroy = nullptr;
     decltype(&ca_strerror) strerror = nullptr;
     std::string missing;  // why it could not be loaded; empty once it is
+    // Why ALSA's library could not be loaded, when it could not: libcanberra's ALSA driver then
+    // fails to load too, and says only "No such driver".
+    std::string alsaMissing;
 };
 
 Canberra Load()
 {
     Canberra c;
-    // Without ALSA's library there is no ALSA driver to quieten; libcanberra says what it has.
-    if (std::string absent; void* alsa = OpenSharedLibrary("libasound.so.2", absent)) {
+    // Without ALSA's library there is no ALSA driver to quieten, and a sound system that does
+    // not open then says why it is missing.
+    if (void* alsa = OpenSharedLibrary("libasound.so.2", c.alsaMissing)) {
         decltype(&snd_lib_error_set_handler) setHandler = nullptr;
         if (std::string ignored;
             FindSymbol(alsa, "snd_lib_error_set_handler", setHandler, ignored)) {
@@ -86,7 +90,7 @@ public:
         if (context_ == nullptr) {
             if (const int r = ca_.contextCreate(&context_); r != CA_SUCCESS) {
                 context_ = nullptr;
-                return ca_.strerror(r);
+                return WithAlsa(ca_.strerror(r));
             }
             ca_.contextChangeProps(context_, CA_PROP_APPLICATION_NAME, "Lunvestra",
                                    CA_PROP_APPLICATION_ID, "org.lunvestra.Lunvestra",
@@ -94,7 +98,7 @@ public:
                                    nullptr);
         }
         if (const int r = ca_.contextOpen(context_); r != CA_SUCCESS) {
-            return ca_.strerror(r);
+            return WithAlsa(ca_.strerror(r));
         }
         return {};
     }
@@ -122,6 +126,15 @@ public:
     }
 
 private:
+    // A sound system that does not open without ALSA's library says which library and why.
+    std::string WithAlsa(std::string why) const
+    {
+        if (!ca_.alsaMissing.empty()) {
+            why += "; ALSA's library cannot be loaded: " + ca_.alsaMissing;
+        }
+        return why;
+    }
+
     static constexpr uint32_t CueId = 1;
     const Canberra& ca_ = Library();
     ca_context* context_ = nullptr;

@@ -124,3 +124,10 @@ set_tests_properties(HistoryStoreSurvivesKills PROPERTIES SKIP_RETURN_CODE 77 TI
 
 # The window's cycles in lunvestra.db, and a store another process holds, said in the History window.
 lunvestra_ui_test(HistoryStoreUiTest ui/HistoryStoreUiTest.cpp)
+
+# Both programs with libsqlite3, libcanberra or ALSA's library unloadable: each names the library
+# and why, the check still probes and the window keeps monitoring.
+add_test(NAME MissingLibraries
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/missing-libraries $<TARGET_FILE:lunvestra>
+                 $<TARGET_FILE:lunvestra-check>)
+set_tests_properties(MissingLibraries PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
