@@ -71,10 +71,10 @@ set_tests_properties(WaylandClose PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
 add_test(NAME WestonMinimised
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-minimised $<TARGET_FILE:lunvestra>)
 set_tests_properties(WestonMinimised PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
-# Maximise from Qt's own title bar on weston, while monitoring, does not end the program.
+# Maximise and restore on weston (Qt's title bar, weston's keys) do not end the program.
 add_test(NAME WestonMaximise
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-maximise $<TARGET_FILE:lunvestra>)
-set_tests_properties(WestonMaximise PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120)
+set_tests_properties(WestonMaximise PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240)
 # Qt's own title bar on weston shows every fixed-size window's whole title.
 add_test(NAME WestonTitles
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop/weston-titles $<TARGET_FILE:lunvestra>)
