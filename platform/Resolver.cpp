@@ -63,6 +63,20 @@ bool LookupFirst(const std::string& name, int family, std::string& officialName,
     return chosen != nullptr;
 }
 
+// The name getnameinfo finds for the address in `peer`. Every failure, a temporary one included,
+// means there is no name.
+template <typename Peer>
+bool NameOf(const Peer& peer, std::string& name)
+{
+    char host[NI_MAXHOST];
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host,
+                    nullptr, 0, NI_NAMEREQD) != 0) {
+        return false;
+    }
+    name = host;
+    return true;
+}
+
 // The first address of one family, as that family's field of the answer holds it.
 template <typename Address>
 bool LookupFirstOf(const std::string& name, int family, Address HostAddress::*field,
@@ -130,13 +144,7 @@ public:
         peer.sin6_family = AF_INET6;
         std::memcpy(&peer.sin6_addr, address.bytes.data(), address.bytes.size());
         peer.sin6_scope_id = address.scope;
-        char host[NI_MAXHOST];
-        if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host,
-                        nullptr, 0, NI_NAMEREQD) != 0) {
-            return false;
-        }
-        name = host;
-        return true;
+        return NameOf(peer, name);
     }
 
     bool LookupAddress(uint32_t address, std::string& name) const override
@@ -144,14 +152,7 @@ public:
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_addr.s_addr = address;
-        char host[NI_MAXHOST];
-        // Every failure, a temporary one included, means there is no name.
-        if (getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host,
-                        nullptr, 0, NI_NAMEREQD) != 0) {
-            return false;
-        }
-        name = host;
-        return true;
+        return NameOf(peer, name);
     }
 
     void Prepare() const override
