@@ -101,6 +101,17 @@ public:
             qWarning("the store did not take the cycle within 10 s");
         }
     }
+    // The main window shown and exposed, monitoring started and its first cycle stored.
+    bool ShowMonitoring()
+    {
+        form_.show();
+        if (!QTest::qWaitForWindowExposed(&form_)) {
+            return false;
+        }
+        form_.Start1Click();
+        RunAt(kFirstCycleMs);
+        return true;
+    }
     int64_t now = kFirstCycleMs;
     int64_t steady = 0;
 
@@ -364,10 +375,7 @@ void HistoryWindowTest::rowsShowTooltipsWhileAHistoryIsActive()
     Forms f(FiveSets);
     TForm1& form = f.form1();
     Cycles cycles(form);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Start1Click();
-    cycles.RunAt(kFirstCycleMs);
+    QVERIFY(cycles.ShowMonitoring());
     HistoryWindow* history = form.OpenHistory(1);
     // Away from the rows, so the pointer reaches them.
     history->move(form.frameGeometry().right() + 40, form.y());
@@ -385,10 +393,7 @@ void HistoryWindowTest::doubleClickOpensOneHistoryPerSetThatFollowsEveryCycle()
     Forms f(FiveSets);
     TForm1& form = f.form1();
     Cycles cycles(form);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Start1Click();
-    cycles.RunAt(kFirstCycleMs);
+    QVERIFY(cycles.ShowMonitoring());
 
     QTest::mouseDClick(form.Led(2), Qt::LeftButton, Qt::NoModifier, QPoint(40, 7));
     HistoryWindow* history = form.History(2);
@@ -1187,10 +1192,7 @@ void HistoryWindowTest::aStalledStoreLeavesTheProgramResponsiveAndItsAnswerIsSho
     TForm1& form = f.form1();
     const std::shared_ptr<StalledHistorySource> stalled = StallTheStore(f);
     Cycles cycles(form);
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
-    form.Start1Click();
-    cycles.RunAt(kFirstCycleMs);
+    QVERIFY(cycles.ShowMonitoring());
     cycles.RunAt(kSecondCycleMs);
 
     HistoryWindow* silent = form.OpenHistory(2);
