@@ -130,7 +130,13 @@ bool EchoReplyMatcher::Matches(const uint8_t* packet, size_t length, uint32_t fr
 bool Echo6ReplyMatcher::Matches(const uint8_t* packet, size_t length, const uint8_t* from,
                                 uint32_t fromScope, IcmpMessage& reply) const
 {
-    if (std::memcmp(from, source, sizeof source) != 0 || (scope != 0 && fromScope != scope)) {
+    // The kernel keeps a zone only for addresses that need one (link-local unicast, and
+    // interface- and link-local multicast): it sends to "fd00::2%eth0" or "::1%lo" as to the
+    // address alone, and their replies come without a zone.
+    const bool zoned = (source[0] == 0xfe && (source[1] & 0xc0) == 0x80) ||
+                       (source[0] == 0xff && ((source[1] & 0x0f) == 1 || (source[1] & 0x0f) == 2));
+    if (std::memcmp(from, source, sizeof source) != 0 ||
+        (zoned && scope != 0 && fromScope != scope)) {
         return false;
     }
     EchoHeader header;

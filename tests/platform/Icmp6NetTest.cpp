@@ -277,6 +277,10 @@ TEST_P(Icmp6Test, ProbesShowTheStandardFormAndReachIpv6OnlyNames)
         {"dual.test", 0, "127.0.0.10", "dual.test"},  // IPv4 first
         {test::kSilentUla, 1, "fd00::3", nullptr},
         {"fd00::zz", 2, "", nullptr},
+        // A zone on an address that needs none: the kernel sends as without it, and the reply
+        // comes without one.
+        {"::1%lo", 0, "::1%lo", nullptr},
+        {"fd00::2%1", 0, "fd00::2%1", nullptr},
     };
     for (const Case& c : cases) {
         auto probe = Probe(c.host, 500);
