@@ -39,7 +39,7 @@ constexpr char kUsage[] =
     "usage: lunvestra-check [--format=tsv|openmetrics|json] [--retries=N] [--enabled] [-o FILE] "
     "[DIR]\n"
     "       lunvestra-check --history[=RANGE] | --outages[=RANGE] [--set=K] [--format=csv|json] "
-    "[DIR]";
+    "[-o FILE] [DIR]";
 
 constexpr char kHelp[] =
     "Usage: lunvestra-check [--format=tsv|openmetrics|json] [--retries=N] [--enabled] [-o FILE]\n"
@@ -62,8 +62,8 @@ constexpr char kHelp[] =
     "      --version             show the version and exit\n"
     "\n"
     "\n"
-    "Usage: lunvestra-check --history[=RANGE] [--set=K] [--format=csv|json] [DIR]\n"
-    "       lunvestra-check --outages[=RANGE] [--set=K] [--format=csv|json] [DIR]\n"
+    "Usage: lunvestra-check --history[=RANGE] [--set=K] [--format=csv|json] [-o FILE] [DIR]\n"
+    "       lunvestra-check --outages[=RANGE] [--set=K] [--format=csv|json] [-o FILE] [DIR]\n"
     "Prints what DIR/lunvestra.db kept instead of probing: every set that was probed in the\n"
     "RANGE up to now (90m, 24h, 7d, 2w, 1y; 24h when not given), or set K alone.\n"
     "\n"

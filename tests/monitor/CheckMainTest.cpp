@@ -302,7 +302,10 @@ TEST(CheckMainTest, HelpAndVersionAnswerOnStandardOutputAndSucceed)
         for (const char* named :
              {"--version", "--format=openmetrics", "--format=json", "-o, --output=FILE",
               "atomically", "--history[=RANGE]", "--outages[=RANGE]", "--set=K", "--format=csv",
-              "time,set,caption,address,state,rtt_ms", "outages_begun", "jitter_ms"}) {
+              "time,set,caption,address,state,rtt_ms", "outages_begun", "jitter_ms",
+              // -o writes the history too, and its usage says so.
+              "--history[=RANGE] [--set=K] [--format=csv|json] [-o FILE] [DIR]",
+              "--outages[=RANGE] [--set=K] [--format=csv|json] [-o FILE] [DIR]"}) {
             EXPECT_NE(run.out.find(named), std::string::npos) << named << " in " << run.out;
         }
         EXPECT_EQ(run.err, "") << option;
