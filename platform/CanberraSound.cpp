@@ -100,6 +100,12 @@ public:
         if (const int r = ca_.contextOpen(context_); r != CA_SUCCESS) {
             return WithAlsa(ca_.strerror(r));
         }
+        // libcanberra unloads its driver module when a context is destroyed, but the ALSA
+        // driver's playing thread is detached and still returns into the module's code after
+        // it has told the destroyer it is done: a context destroyed as a cue ends (the program
+        // quitting just after a set changed) would crash on that thread. The modules are
+        // named libcanberra-<driver>.so.
+        KeepLoaded("libcanberra-");
         return {};
     }
 
