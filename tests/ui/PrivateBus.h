@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace lunvestra::test {
@@ -19,10 +20,11 @@ public:
     PrivateBus() = default;
     ~PrivateBus()
     {
-        if (pid_ > 0 && ::kill(static_cast<pid_t>(pid_), SIGTERM) == 0) {
-            // Not a child of ours (it forked): gone once signals no longer reach it.
-            for (int i = 0; i < 100 && ::kill(static_cast<pid_t>(pid_), 0) == 0; ++i) {
-                ::usleep(50000);
+        if (bus_.state() != QProcess::NotRunning) {
+            bus_.terminate();
+            if (!bus_.waitForFinished(5000)) {
+                bus_.kill();
+                bus_.waitForFinished(5000);
             }
         }
     }
@@ -42,15 +44,19 @@ public:
         }
         config.write(standard.readAll().replace("<standard_session_servicedirs />", ""));
         config.close();
-        QProcess bus;
         address_ = "unix:path=" + dir_.filePath("bus");
-        bus.start("dbus-daemon", {"--config-file=" + config.fileName(), "--address=" + address_,
-                                  "--fork", "--print-pid", "--nosyslog"});
-        if (!bus.waitForFinished(10000) || bus.exitCode() != 0) {
-            return "no private session bus (dbus-daemon): " + bus.errorString().toUtf8() +
-                   bus.readAllStandardError();
+        // A child of ours that ends with the test, even one that crashes or is killed: a
+        // daemon of its own (--fork) outlived every such test.
+        bus_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        bus_.start("dbus-daemon", {"--config-file=" + config.fileName(), "--address=" + address_,
+                                   "--nofork", "--print-address", "--nosyslog"});
+        // The address is printed once the bus listens.
+        while (!bus_.canReadLine()) {
+            if (!bus_.waitForReadyRead(10000)) {
+                return "no private session bus (dbus-daemon): " + bus_.errorString().toUtf8() +
+                       bus_.readAllStandardError();
+            }
         }
-        pid_ = bus.readAllStandardOutput().trimmed().toLongLong();
         qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
         return {};
     }
@@ -60,7 +66,7 @@ public:
 private:
     QTemporaryDir dir_;
     QString address_;
-    qint64 pid_ = 0;
+    QProcess bus_;
 };
 
 }  // namespace lunvestra::test
